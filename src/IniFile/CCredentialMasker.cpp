@@ -9,16 +9,83 @@
 
 namespace {
 
-// Where a credential can start, lower-cased: every pattern below needs one of these words.
-const char* const keyWords[] = {"pass", "pwd", "secret", "token", "key", "auth", "://",
-                                "-----begin"};
+// Where a credential can start, lower-cased: every pattern below needs one of these words, and
+// the rules a line goes through are those of the words it holds. No two share their first two
+// bytes, so a table of byte pairs finds the one word to compare at each place.
+enum TWord : quint8
+{
+    Pass = 1,
+    Pwd = 2,
+    Secret = 4,
+    Token = 8,
+    Key = 16,
+    Auth = 32,
+    Scheme = 64,
+    Begin = 128,
+};
+constexpr quint8 keyValueWords = Pass | Pwd | Secret | Token | Key;
+struct TKeyWord
+{
+    const char* text;
+    size_t length;
+    quint8 word;
+};
+const TKeyWord keyWords[] = {{"pass", 4, Pass},   {"pwd", 3, Pwd},          {"secret", 6, Secret},
+                             {"token", 5, Token}, {"key", 3, Key},          {"auth", 4, Auth},
+                             {"://", 3, Scheme},  {"-----begin", 10, Begin}};
+
+struct TWordTable
+{
+    unsigned char lower[256];
+    // Index + 1 into keyWords of the word starting with the lower-cased pair a, b at a << 8 | b.
+    quint8 pairs[65536] = {};
+
+    TWordTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        for (size_t i = 0; i < std::size(keyWords); ++i)
+            pairs[pair(keyWords[i].text)] = static_cast<quint8>(i + 1);
+    }
+    unsigned pair(const char* at) const
+    {
+        return lower[static_cast<unsigned char>(at[0])] << 8 |
+               lower[static_cast<unsigned char>(at[1])];
+    }
+    // The key word starting at at, or 0.
+    quint8 wordAt(const char* at, const char* end) const
+    {
+        const quint8 index = pairs[pair(at)];
+        if (index == 0)
+            return 0;
+        const TKeyWord& word = keyWords[index - 1];
+        if (static_cast<size_t>(end - at) < word.length)
+            return 0;
+        for (size_t i = 2; i < word.length; ++i)
+            if (lower[static_cast<unsigned char>(at[i])] !=
+                static_cast<unsigned char>(word.text[i]))
+                return 0;
+        return word.word;
+    }
+};
+
+const TWordTable& wordTable()
+{
+    static const TWordTable table;
+    return table;
+}
+
+const char* find(const char* from, const char* end, const QByteArray& what)
+{
+    return static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), what.constData(),
+                                           static_cast<size_t>(what.size())));
+}
 
 // Key words that make a key a credential key when the key is one of them or ends with one
 // after a separator or a change of case (proxyPassword, db_password, X-Auth-Token).
-const char* const credentialWords[] = {"password", "passwd",        "pwd",
-                                       "secret",   "token",         "access_token",
-                                       "refresh_token", "api_key",  "apikey",
-                                       "client_secret"};
+const char* const credentialWords[] = {"password", "passwd",       "pwd",           "secret",
+                                       "token",    "access_token", "refresh_token", "api_key",
+                                       "apikey",   "client_secret"};
 
 struct TPatterns
 {
@@ -33,10 +100,10 @@ struct TPatterns
     // key=value, key: value, "key": "value" and URL query items; the key is checked in code.
     // The value is the marker of an earlier masking, a quoted text (backslash escapes
     // allowed) or a run up to a space or a character that ends query items, lists and markup.
-    QRegularExpression keyValue{
-        QStringLiteral(R"re((?<key>[A-Za-z0-9_.\-]+)["']?[ \t]*[:=][ \t]*)re"
-                       R"re((?:\[masked\](?=[\s&,;"'<>(){}]|$)|"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
-                       R"re(|(?<bare>[^\s"'][^\s&,;"'<>(){}]*)))re")};
+    QRegularExpression keyValue{QStringLiteral(
+        R"re((?<key>[A-Za-z0-9_.\-]+)["']?[ \t]*[:=][ \t]*)re"
+        R"re((?:\[masked\](?=[\s&,;"'<>(){}]|$)|"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
+        R"re(|(?<bare>[^\s"'][^\s&,;"'<>(){}]*)))re")};
     // scheme://user:password@host: the password.
     QRegularExpression urlPassword{
         QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:(?<value>[^\s/?#@]*)@)re")};
@@ -59,33 +126,6 @@ const TPatterns& patterns()
     return compiled;
 }
 
-struct TLowerTable
-{
-    unsigned char bytes[256];
-    TLowerTable()
-    {
-        for (int c = 0; c < 256; ++c)
-            bytes[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
-};
-
-const unsigned char* lower()
-{
-    static const TLowerTable table;
-    return table.bytes;
-}
-
-bool startsWithLower(const char* at, const char* end, const char* word)
-{
-    const size_t length = std::strlen(word);
-    if (static_cast<size_t>(end - at) < length)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (lower()[static_cast<unsigned char>(at[i])] != static_cast<unsigned char>(word[i]))
-            return false;
-    return true;
-}
-
 bool isLowerOrDigit(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
@@ -102,8 +142,7 @@ bool isCredentialKey(QStringView key)
         if (start == 0)
             return true;
         const QChar before = key.at(start - 1);
-        if (before == QLatin1Char('_') || before == QLatin1Char('-') ||
-            before == QLatin1Char('.'))
+        if (before == QLatin1Char('_') || before == QLatin1Char('-') || before == QLatin1Char('.'))
             return true;
         if (key.at(start).isUpper() && isLowerOrDigit(before))
             return true;
@@ -148,17 +187,9 @@ const QByteArray CCredentialMasker::marker = QByteArrayLiteral("[masked]");
 CCredentialMasker::CCredentialMasker(const QByteArray& proxyPassword)
 {
     patterns();
+    wordTable();
     if (proxyPassword.size() >= minimumPasswordLength)
         literals = {proxyPassword, proxyPassword.toBase64()};
-    auto addStart = [this](const char* word) {
-        const unsigned bits = lower()[static_cast<unsigned char>(word[0])] << 8 |
-                              lower()[static_cast<unsigned char>(word[1])];
-        starts[bits >> 6] |= quint64(1) << (bits & 63);
-    };
-    for (const char* word : keyWords)
-        addStart(word);
-    for (const QByteArray& literal : literals)
-        addStart(literal.constData());
 }
 
 QString CCredentialMasker::kindName(TKind kind)
@@ -178,59 +209,82 @@ QString CCredentialMasker::kindName(TKind kind)
     return QString();
 }
 
-bool CCredentialMasker::mayHoldCredential(const char* begin, const char* end) const
+const char* CCredentialMasker::nextCandidate(const char* from, const char* end)
 {
-    const unsigned char* table = lower();
-    for (const char* at = begin; at + 1 < end; ++at) {
-        const unsigned bits = table[static_cast<unsigned char>(at[0])] << 8 |
-                              table[static_cast<unsigned char>(at[1])];
-        if (!(starts[bits >> 6] & (quint64(1) << (bits & 63))))
-            continue;
-        for (const char* word : keyWords)
-            if (startsWithLower(at, end, word))
-                return true;
-        for (const QByteArray& literal : literals)
-            if (end - at >= literal.size() &&
-                std::memcmp(at, literal.constData(), static_cast<size_t>(literal.size())) == 0)
-                return true;
-    }
-    return false;
+    const TWordTable& table = wordTable();
+    const char* candidate = end;
+    for (const char* at = from; at + 1 < end; ++at)
+        if (table.pairs[table.pair(at)] != 0 && table.wordAt(at, end) != 0) {
+            candidate = at;
+            break;
+        }
+    for (const QByteArray& literal : literals)
+        if (const char* found = find(from, candidate, literal))
+            candidate = found;
+    return candidate;
+}
+
+quint8 CCredentialMasker::wordsIn(const char* begin, const char* end, bool& holdsLiteral) const
+{
+    const TWordTable& table = wordTable();
+    quint8 words = 0;
+    for (const char* at = begin; at + 1 < end; ++at)
+        if (table.pairs[table.pair(at)] != 0)
+            words |= table.wordAt(at, end);
+    holdsLiteral = false;
+    for (const QByteArray& literal : literals)
+        holdsLiteral = holdsLiteral || find(begin, end, literal) != nullptr;
+    return words;
 }
 
 QByteArray CCredentialMasker::mask(const QByteArray& text)
 {
     QByteArray out;
-    bool changed = false;
     const char* const data = text.constData();
     const char* const end = data + text.size();
+    // Lines before at are counted in line; at is always where a line starts.
+    const char* at = data;
     const char* copied = data;
-    for (const char* begin = data; begin < end;) {
-        const char* newline =
-            static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
-        const char* lineEnd = newline ? newline : end;
-        ++line;
-        if (inPrivateKey || mayHoldCredential(begin, lineEnd)) {
-            const QByteArray original(begin, lineEnd - begin);
-            const QByteArray masked = maskLine(original);
-            if (masked != original) {
-                if (!changed) {
-                    out.reserve(text.size());
-                    changed = true;
-                }
-                out.append(copied, begin - copied);
-                out.append(masked);
-                copied = lineEnd;
-            }
+    auto countLines = [this](const char* from, const char* to) {
+        line += std::count(from, to, '\n');
+    };
+    while (at < end) {
+        const char* lineStart = at;
+        if (!inPrivateKey) {
+            const char* candidate = nextCandidate(at, end);
+            if (candidate == end)
+                break;
+            const void* before = memrchr(at, '\n', static_cast<size_t>(candidate - at));
+            lineStart = before ? static_cast<const char*>(before) + 1 : at;
+            countLines(at, lineStart);
         }
-        begin = newline ? newline + 1 : end;
+        const void* newline = std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart));
+        const char* lineEnd = newline ? static_cast<const char*>(newline) : end;
+        ++line;
+        bool holdsLiteral = false;
+        const quint8 words = wordsIn(lineStart, lineEnd, holdsLiteral);
+        const QByteArray original = QByteArray::fromRawData(lineStart, lineEnd - lineStart);
+        const QByteArray masked = maskLine(original, words, holdsLiteral);
+        if (masked != original) {
+            if (out.isNull())
+                out.reserve(text.size());
+            out.append(copied, lineStart - copied);
+            out.append(masked);
+            copied = lineEnd;
+        }
+        at = newline ? lineEnd + 1 : end;
     }
-    if (!changed)
+    countLines(at, end);
+    // The file's last line without its line end.
+    if (at < end && end[-1] != '\n')
+        ++line;
+    if (out.isNull())
         return text;
     out.append(copied, end - copied);
     return out;
 }
 
-QByteArray CCredentialMasker::maskLine(const QByteArray& bytes)
+QByteArray CCredentialMasker::maskLine(const QByteArray& bytes, quint8 words, bool holdsLiteral)
 {
     const TPatterns& all = patterns();
     QString text = QString::fromLatin1(bytes);
@@ -250,7 +304,7 @@ QByteArray CCredentialMasker::maskLine(const QByteArray& bytes)
             return text.toLatin1();
     }
     std::vector<TSpan> spans;
-    for (qsizetype from = 0;;) {
+    for (qsizetype from = 0; words & Begin;) {
         const QRegularExpressionMatch begin = all.keyBegin.match(text, from);
         if (!begin.hasMatch())
             break;
@@ -267,25 +321,28 @@ QByteArray CCredentialMasker::maskLine(const QByteArray& bytes)
     replaceSpans(text, spans);
 
     spans.clear();
-    for (QRegularExpressionMatchIterator it = all.authorization.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        const QStringView value = match.capturedView(u"value");
-        qsizetype start = match.capturedStart(u"value");
-        qsizetype end = start + value.size();
-        while (end > start && text.at(end - 1).isSpace())
-            --end;
-        // "Bearer <token>": the scheme word says what kind of credential it was, and stays.
-        const qsizetype space = value.indexOf(QLatin1Char(' '));
-        if (space > 0 && space < end - start)
-            start += space + 1;
-        while (start < end && text.at(start).isSpace())
-            ++start;
-        spans.push_back({start, end});
+    if (words & Auth) {
+        for (QRegularExpressionMatchIterator it = all.authorization.globalMatch(text);
+             it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const QStringView value = match.capturedView(u"value");
+            qsizetype start = match.capturedStart(u"value");
+            qsizetype end = start + value.size();
+            while (end > start && text.at(end - 1).isSpace())
+                --end;
+            // "Bearer <token>": the scheme word says what kind of credential it was, and stays.
+            const qsizetype space = value.indexOf(QLatin1Char(' '));
+            if (space > 0 && space < end - start)
+                start += space + 1;
+            while (start < end && text.at(start).isSpace())
+                ++start;
+            spans.push_back({start, end});
+        }
     }
     count(TKind::Authorization, replaceSpans(text, spans));
 
     spans.clear();
-    for (qsizetype from = 0;;) {
+    for (qsizetype from = 0; words & keyValueWords;) {
         const QRegularExpressionMatch match = all.keyValue.match(text, from);
         if (!match.hasMatch())
             break;
@@ -304,25 +361,30 @@ QByteArray CCredentialMasker::maskLine(const QByteArray& bytes)
     count(TKind::CredentialKey, replaceSpans(text, spans));
 
     spans.clear();
-    for (QRegularExpressionMatchIterator it = all.urlPassword.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        spans.push_back({match.capturedStart(u"value"), match.capturedEnd(u"value")});
+    if (words & Scheme) {
+        for (QRegularExpressionMatchIterator it = all.urlPassword.globalMatch(text);
+             it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            spans.push_back({match.capturedStart(u"value"), match.capturedEnd(u"value")});
+        }
     }
     count(TKind::UrlPassword, replaceSpans(text, spans));
 
-    for (const QByteArray& literal : literals) {
-        const QString value = QString::fromLatin1(literal);
-        spans.clear();
-        for (qsizetype at = text.indexOf(value); at >= 0;) {
-            // Inside a marker a password such as "mask" is only the marker.
-            if (overlapsMarker(text, at, value.size())) {
-                at = text.indexOf(value, at + 1);
-                continue;
+    if (holdsLiteral) {
+        for (const QByteArray& literal : literals) {
+            const QString value = QString::fromLatin1(literal);
+            spans.clear();
+            for (qsizetype at = text.indexOf(value); at >= 0;) {
+                // Inside a marker a password such as "mask" is only the marker.
+                if (overlapsMarker(text, at, value.size())) {
+                    at = text.indexOf(value, at + 1);
+                    continue;
+                }
+                spans.push_back({at, at + value.size()});
+                at = text.indexOf(value, at + value.size());
             }
-            spans.push_back({at, at + value.size()});
-            at = text.indexOf(value, at + value.size());
+            count(TKind::ProxyPassword, replaceSpans(text, spans));
         }
-        count(TKind::ProxyPassword, replaceSpans(text, spans));
     }
     return text.toLatin1();
 }

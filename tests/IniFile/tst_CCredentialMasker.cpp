@@ -47,67 +47,68 @@ void tst_CCredentialMasker::lines_data()
     QTest::newRow("proxy header, any case")
         << QByteArray("proxy-authorization: Basic dXNlcjpwYXNz  ")
         << QByteArray("proxy-authorization: Basic [masked]  ") << header;
-    QTest::newRow("header without scheme") << QByteArray("Authorization: 0a1b2c3d")
-                                           << QByteArray("Authorization: [masked]") << header;
-    QTest::newRow("header as JSON") << QByteArray(R"({"Authorization": "Bearer abc", "n": 1})")
-                                    << QByteArray(R"({"Authorization": "Bearer [masked]", "n": 1})")
-                                    << header;
+    QTest::newRow("header without scheme")
+        << QByteArray("Authorization: 0a1b2c3d") << QByteArray("Authorization: [masked]") << header;
+    QTest::newRow("header as JSON")
+        << QByteArray(R"({"Authorization": "Bearer abc", "n": 1})")
+        << QByteArray(R"({"Authorization": "Bearer [masked]", "n": 1})") << header;
     QTest::newRow("key=value") << QByteArray("login user=anna password=hunter2 ok")
                                << QByteArray("login user=anna password=[masked] ok") << key;
     QTest::newRow("key: value") << QByteArray("12:03:04 secret: s3cr3t!")
                                 << QByteArray("12:03:04 secret: [masked]") << key;
     QTest::newRow("JSON") << QByteArray(R"({"access_token":"a\"b", "expires": 3600})")
                           << QByteArray(R"({"access_token":"[masked]", "expires": 3600})") << key;
-    QTest::newRow("single quotes") << QByteArray("api_key='k 1'") << QByteArray("api_key='[masked]'")
-                                   << key;
+    QTest::newRow("single quotes")
+        << QByteArray("api_key='k 1'") << QByteArray("api_key='[masked]'") << key;
     QTest::newRow("query items")
         << QByteArray("GET https://h.example/cb?code=1&refresh_token=r-t&apikey=Z9 200")
         << QByteArray("GET https://h.example/cb?code=1&refresh_token=[masked]&apikey=[masked] 200")
         << QList<TKind>{TKind::CredentialKey, TKind::CredentialKey};
-    QTest::newRow("camel case") << QByteArray("proxyPassword=pw1") << QByteArray("proxyPassword=[masked]")
-                                << key;
-    QTest::newRow("after underscore") << QByteArray("DB_PASSWORD=pw2") << QByteArray("DB_PASSWORD=[masked]")
-                                      << key;
-    QTest::newRow("header-like key") << QByteArray("X-Auth-Token: t0k")
-                                     << QByteArray("X-Auth-Token: [masked]") << key;
+    QTest::newRow("camel case") << QByteArray("proxyPassword=pw1")
+                                << QByteArray("proxyPassword=[masked]") << key;
+    QTest::newRow("after underscore")
+        << QByteArray("DB_PASSWORD=pw2") << QByteArray("DB_PASSWORD=[masked]") << key;
+    QTest::newRow("header-like key")
+        << QByteArray("X-Auth-Token: t0k") << QByteArray("X-Auth-Token: [masked]") << key;
     QTest::newRow("client secret, passwd, pwd")
         << QByteArray("client_secret=a passwd=b oldPwd=c")
         << QByteArray("client_secret=[masked] passwd=[masked] oldPwd=[masked]")
         << QList<TKind>{TKind::CredentialKey, TKind::CredentialKey, TKind::CredentialKey};
-    QTest::newRow("value with brackets") << QByteArray("[token=[abc]x] [masked]pwd=1")
-                                         << QByteArray("[token=[masked] [masked]pwd=[masked]")
-                                         << QList<TKind>{TKind::CredentialKey, TKind::CredentialKey};
-    QTest::newRow("user information") << QByteArray("connecting to webdav://anna:pa55@dav.example/x")
-                                      << QByteArray("connecting to webdav://anna:[masked]@dav.example/x")
-                                      << url;
-    QTest::newRow("address and query")
-        << QByteArray("https://u:p@h/?token=x")
-        << QByteArray("https://u:[masked]@h/?token=[masked]")
-        << QList<TKind>{TKind::CredentialKey, TKind::UrlPassword};
-    QTest::newRow("key in one line") << QByteArray(
-        R"("pem": "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\n")")
-                                     << QByteArray(
-        R"("pem": "-----BEGIN PRIVATE KEY-----[masked]-----END PRIVATE KEY-----\n")")
-                                     << QList<TKind>{TKind::PrivateKey};
+    QTest::newRow("value with brackets")
+        << QByteArray("[token=[abc]x] [masked]pwd=1")
+        << QByteArray("[token=[masked] [masked]pwd=[masked]")
+        << QList<TKind>{TKind::CredentialKey, TKind::CredentialKey};
+    QTest::newRow("user information")
+        << QByteArray("connecting to webdav://anna:pa55@dav.example/x")
+        << QByteArray("connecting to webdav://anna:[masked]@dav.example/x") << url;
+    QTest::newRow("address and query") << QByteArray("https://u:p@h/?token=x")
+                                       << QByteArray("https://u:[masked]@h/?token=[masked]")
+                                       << QList<TKind>{TKind::CredentialKey, TKind::UrlPassword};
+    QTest::newRow("key in one line")
+        << QByteArray(
+               R"("pem": "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\n")")
+        << QByteArray(R"("pem": "-----BEGIN PRIVATE KEY-----[masked]-----END PRIVATE KEY-----\n")")
+        << QList<TKind>{TKind::PrivateKey};
     QTest::newRow("not UTF-8 around") << QByteArray("\xff\xfe token=\xe4\xf6 \xfc")
                                       << QByteArray("\xff\xfe token=[masked] \xfc") << key;
 
     QTest::newRow("words only") << QByteArray("password policy changed")
                                 << QByteArray("password policy changed") << none;
-    QTest::newRow("key inside a longer word") << QByteArray("token_count=5 passwordPolicy=strict")
-                                              << QByteArray("token_count=5 passwordPolicy=strict")
-                                              << none;
+    QTest::newRow("key inside a longer word")
+        << QByteArray("token_count=5 passwordPolicy=strict")
+        << QByteArray("token_count=5 passwordPolicy=strict") << none;
     QTest::newRow("e-mail address") << QByteArray("mail to anna.pass@example.com: sent")
                                     << QByteArray("mail to anna.pass@example.com: sent") << none;
-    QTest::newRow("file names") << QByteArray("read /home/a/.cache/token.json: 31 bytes, token_cache.db")
-                                << QByteArray("read /home/a/.cache/token.json: 31 bytes, token_cache.db")
-                                << none;
-    QTest::newRow("address without password") << QByteArray("GET https://anna@h.example/auth")
-                                              << QByteArray("GET https://anna@h.example/auth") << none;
+    QTest::newRow("file names")
+        << QByteArray("read /home/a/.cache/token.json: 31 bytes, token_cache.db")
+        << QByteArray("read /home/a/.cache/token.json: 31 bytes, token_cache.db") << none;
+    QTest::newRow("address without password")
+        << QByteArray("GET https://anna@h.example/auth")
+        << QByteArray("GET https://anna@h.example/auth") << none;
     QTest::newRow("empty value") << QByteArray("password=") << QByteArray("password=") << none;
-    QTest::newRow("masked before") << QByteArray("password=[masked], Authorization: Bearer [masked]")
-                                   << QByteArray("password=[masked], Authorization: Bearer [masked]")
-                                   << none;
+    QTest::newRow("masked before")
+        << QByteArray("password=[masked], Authorization: Bearer [masked]")
+        << QByteArray("password=[masked], Authorization: Bearer [masked]") << none;
 }
 
 // Each line is masked as expected, and masking the result again changes nothing.
@@ -166,12 +167,13 @@ void tst_CCredentialMasker::proxyPassword_data()
     QTest::newRow("in Base64") << QByteArray("Wint3r!") << QByteArray("Proxy: V2ludDNyIQ== ok")
                                << QByteArray("Proxy: [masked] ok") << 1;
     QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("Grüße").toUtf8()
-                                        << QByteArray("pw Gr\xc3\xbc\xc3\x9f" "e.") << QByteArray("pw [masked].")
-                                        << 1;
+                                        << QByteArray("pw Gr\xc3\xbc\xc3\x9f"
+                                                      "e.")
+                                        << QByteArray("pw [masked].") << 1;
     QTest::newRow("only inside a marker") << QByteArray("mask") << QByteArray("token=[masked] mask")
                                           << QByteArray("token=[masked] [masked]") << 1;
-    QTest::newRow("too short to look for") << QByteArray("abc") << QByteArray("abc abc")
-                                           << QByteArray("abc abc") << 0;
+    QTest::newRow("too short to look for")
+        << QByteArray("abc") << QByteArray("abc abc") << QByteArray("abc abc") << 0;
 }
 
 void tst_CCredentialMasker::proxyPassword()
@@ -190,8 +192,8 @@ void tst_CCredentialMasker::proxyPassword()
 
 void tst_CCredentialMasker::textWithoutCredentialsIsNotCopied()
 {
-    const QByteArray text = QByteArray("2026-12-07 09:15:02 uploaded Bericht.pdf to the server\n")
-                                .repeated(1000);
+    const QByteArray text =
+        QByteArray("2026-12-07 09:15:02 uploaded Bericht.pdf to the server\n").repeated(1000);
     CCredentialMasker masker;
     QCOMPARE(masker.mask(text).constData(), text.constData());
 }
