@@ -98,12 +98,12 @@ struct TPatterns
         QStringLiteral(R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?)re"
                        R"re((?<value>[^"'\r\n]*))re")};
     // key=value, key: value, "key": "value" and URL query items; the key is checked in code.
-    // The value is the marker of an earlier masking, a quoted text (backslash escapes
-    // allowed) or a run up to a space or a character that ends query items, lists and markup.
-    QRegularExpression keyValue{QStringLiteral(
-        R"re((?<key>[A-Za-z0-9_.\-]+)["']?[ \t]*[:=][ \t]*)re"
-        R"re((?:\[masked\](?=[\s&,;"'<>(){}]|$)|"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
-        R"re(|(?<bare>[^\s"'][^\s&,;"'<>(){}]*)))re")};
+    // The value is a quoted text (backslash escapes allowed) or a run up to a space or a
+    // character that ends query items, lists and markup.
+    QRegularExpression keyValue{
+        QStringLiteral(R"re((?<key>[A-Za-z0-9_.\-]+)["']?[ \t]*[:=][ \t]*)re"
+                       R"re((?:"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
+                       R"re(|(?<bare>[^\s"'][^\s&,;"'<>(){}]*)))re")};
     // scheme://user:password@host: the password.
     QRegularExpression urlPassword{
         QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:(?<value>[^\s/?#@]*)@)re")};
@@ -157,15 +157,27 @@ struct TSpan
     qsizetype end;
 };
 
-// Replaces the spans, which are sorted and apart, by the marker; spans already holding only the
-// marker (masked text masked again) or nothing are left and not counted.
+// Markers of an earlier masking, one after the other, with nothing else.
+bool onlyMarkers(QStringView value)
+{
+    const QLatin1String marker(CCredentialMasker::marker.constData());
+    if (value.isEmpty() || value.size() % marker.size() != 0)
+        return false;
+    for (qsizetype at = 0; at < value.size(); at += marker.size())
+        if (value.mid(at, marker.size()) != marker)
+            return false;
+    return true;
+}
+
+// Replaces the spans, which are sorted and apart, by the marker; spans holding nothing or
+// only markers (masked text masked again) are left and not counted.
 int replaceSpans(QString& line, const std::vector<TSpan>& spans)
 {
     const QString marker = QString::fromLatin1(CCredentialMasker::marker);
     int replaced = 0;
     for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
         const QStringView value = QStringView(line).mid(span->start, span->end - span->start);
-        if (value.isEmpty() || value == marker)
+        if (value.isEmpty() || onlyMarkers(value))
             continue;
         line.replace(span->start, span->end - span->start, marker);
         ++replaced;
