@@ -134,9 +134,19 @@ void tst_CCredentialMasker::privateKeyOverLines()
              "start\n-----BEGIN RSA PRIVATE KEY-----\n[masked]\r\n[masked]\n");
     QCOMPARE(masker.mask("xyz-----END RSA PRIVATE KEY----- password=1\nafter\n"),
              "[masked]-----END RSA PRIVATE KEY----- password=[masked]\nafter\n");
-    QCOMPARE(kinds(masker), (QList<TKind>{TKind::PrivateKey, TKind::CredentialKey}));
-    QCOMPARE(masker.masked().at(0).line, 2);
-    QCOMPARE(masker.masked().at(1).line, 5);
+    // Each masked line of the key is one masked value.
+    QCOMPARE(kinds(masker), (QList<TKind>{TKind::PrivateKey, TKind::PrivateKey, TKind::PrivateKey,
+                                          TKind::CredentialKey}));
+    QList<qint64> lines;
+    for (const CCredentialMasker::TMasked& masked : masker.masked())
+        lines.append(masked.line);
+    QCOMPARE(lines, (QList<qint64>{3, 4, 5, 5}));
+    // Found by fuzzing: text behind the first line's marker is masked and counted too, so the
+    // output grows by at most one marker per counted value.
+    CCredentialMasker dashes;
+    QCOMPARE(dashes.mask("-----BEGIN PRIVATE KEY--------\n!abc\n"),
+             "-----BEGIN PRIVATE KEY-----[masked]\n[masked]\n");
+    QCOMPARE(dashes.masked().size(), 2);
     // A public key or certificate is no secret.
     const QByteArray certificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
     QCOMPARE(masker.mask(certificate), certificate);
