@@ -1,0 +1,401 @@
+#include "IniFile/CCredentialMasker.h"
+
+#include <QRegularExpression>
+#include <QStringView>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Where a credential can start, lower-cased: every pattern below needs one of these words, and
+// the rules a line goes through are those of the words it holds. No two share their first two
+// bytes, so a table of byte pairs finds the one word to compare at each place.
+enum TWord : quint8
+{
+    Pass = 1,
+    Pwd = 2,
+    Secret = 4,
+    Token = 8,
+    Key = 16,
+    Auth = 32,
+    Scheme = 64,
+    Begin = 128,
+};
+constexpr quint8 keyValueWords = Pass | Pwd | Secret | Token | Key;
+struct TKeyWord
+{
+    const char* text;
+    size_t length;
+    quint8 word;
+};
+const TKeyWord keyWords[] = {{"pass", 4, Pass},   {"pwd", 3, Pwd},          {"secret", 6, Secret},
+                             {"token", 5, Token}, {"key", 3, Key},          {"auth", 4, Auth},
+                             {"://", 3, Scheme},  {"-----begin", 10, Begin}};
+
+struct TWordTable
+{
+    unsigned char lower[256];
+    // Index + 1 into keyWords of the word starting with the lower-cased pair a, b at a << 8 | b.
+    quint8 pairs[65536] = {};
+
+    TWordTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        for (size_t i = 0; i < std::size(keyWords); ++i)
+            pairs[pair(keyWords[i].text)] = static_cast<quint8>(i + 1);
+    }
+    unsigned pair(const char* at) const
+    {
+        return lower[static_cast<unsigned char>(at[0])] << 8 |
+               lower[static_cast<unsigned char>(at[1])];
+    }
+    // The key word starting at at, or 0.
+    quint8 wordAt(const char* at, const char* end) const
+    {
+        const quint8 index = pairs[pair(at)];
+        if (index == 0)
+            return 0;
+        const TKeyWord& word = keyWords[index - 1];
+        if (static_cast<size_t>(end - at) < word.length)
+            return 0;
+        for (size_t i = 2; i < word.length; ++i)
+            if (lower[static_cast<unsigned char>(at[i])] !=
+                static_cast<unsigned char>(word.text[i]))
+                return 0;
+        return word.word;
+    }
+};
+
+const TWordTable& wordTable()
+{
+    static const TWordTable table;
+    return table;
+}
+
+const char* find(const char* from, const char* end, const QByteArray& what)
+{
+    return static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), what.constData(),
+                                           static_cast<size_t>(what.size())));
+}
+
+// Key words that make a key a credential key when the key is one of them or ends with one
+// after a separator or a change of case (proxyPassword, db_password, X-Auth-Token).
+const char* const credentialWords[] = {"password", "passwd",       "pwd",           "secret",
+                                       "token",    "access_token", "refresh_token", "api_key",
+                                       "apikey",   "client_secret"};
+
+struct TPatterns
+{
+    // Lines are matched as Latin-1, one character per byte, so offsets are byte offsets and
+    // bytes that are not UTF-8 survive untouched.
+    //
+    // An Authorization or Proxy-Authorization header, also as a JSON or ini key: its value up
+    // to a quote or the line's end; the scheme word in front of it is kept.
+    QRegularExpression authorization{
+        QStringLiteral(R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?)re"
+                       R"re((?<value>[^"'\r\n]*))re")};
+    // key=value, key: value, "key": "value" and URL query items; the key is checked in code.
+    // The value is a quoted text (backslash escapes allowed) or a run up to a space or a
+    // character that ends query items, lists and markup.
+    QRegularExpression keyValue{
+        QStringLiteral(R"re((?<key>[A-Za-z0-9_.\-]+)["']?[ \t]*[:=][ \t]*)re"
+                       R"re((?:"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
+                       R"re(|(?<bare>[^\s"'][^\s&,;"'<>(){}]*)))re")};
+    // scheme://user:password@host: the password.
+    QRegularExpression urlPassword{
+        QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:(?<value>[^\s/?#@]*)@)re")};
+    // The lines of a PEM private key between these two, or the text between them on one
+    // line (a key inside a JSON string).
+    QRegularExpression keyBegin{QStringLiteral(R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)re")};
+    QRegularExpression keyEnd{QStringLiteral(R"re(-----END [A-Z0-9 ]*PRIVATE KEY-----)re")};
+
+    TPatterns()
+    {
+        for (QRegularExpression* pattern :
+             {&authorization, &keyValue, &urlPassword, &keyBegin, &keyEnd})
+            pattern->optimize();
+    }
+};
+
+const TPatterns& patterns()
+{
+    static const TPatterns compiled;
+    return compiled;
+}
+
+bool isLowerOrDigit(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+bool isCredentialKey(QStringView key)
+{
+    for (const char* word : credentialWords) {
+        const QLatin1String suffix(word);
+        if (!key.endsWith(suffix, Qt::CaseInsensitive))
+            continue;
+        const qsizetype start = key.size() - suffix.size();
+        if (start == 0)
+            return true;
+        const QChar before = key.at(start - 1);
+        if (before == QLatin1Char('_') || before == QLatin1Char('-') || before == QLatin1Char('.'))
+            return true;
+        if (key.at(start).isUpper() && isLowerOrDigit(before))
+            return true;
+    }
+    return false;
+}
+
+// A span of the line to replace by the marker.
+struct TSpan
+{
+    qsizetype start;
+    qsizetype end;
+};
+
+// Markers of an earlier masking, one after the other, with nothing else.
+bool onlyMarkers(QStringView value)
+{
+    const QLatin1String marker(CCredentialMasker::marker.constData());
+    if (value.isEmpty() || value.size() % marker.size() != 0)
+        return false;
+    for (qsizetype at = 0; at < value.size(); at += marker.size())
+        if (value.mid(at, marker.size()) != marker)
+            return false;
+    return true;
+}
+
+// Replaces the spans, which are sorted and apart, by the marker; spans holding nothing or
+// only markers (masked text masked again) are left and not counted.
+int replaceSpans(QString& line, const std::vector<TSpan>& spans)
+{
+    const QString marker = QString::fromLatin1(CCredentialMasker::marker);
+    int replaced = 0;
+    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+        const QStringView value = QStringView(line).mid(span->start, span->end - span->start);
+        if (value.isEmpty() || onlyMarkers(value))
+            continue;
+        line.replace(span->start, span->end - span->start, marker);
+        ++replaced;
+    }
+    return replaced;
+}
+
+bool overlapsMarker(const QString& text, qsizetype at, qsizetype length)
+{
+    const QLatin1String marker(CCredentialMasker::marker.constData());
+    const qsizetype found = text.indexOf(marker, std::max<qsizetype>(0, at - marker.size() + 1));
+    return found >= 0 && found < at + length;
+}
+
+} // namespace
+
+const QByteArray CCredentialMasker::marker = QByteArrayLiteral("[masked]");
+
+CCredentialMasker::CCredentialMasker(const QByteArray& proxyPassword)
+{
+    patterns();
+    wordTable();
+    if (proxyPassword.size() >= minimumPasswordLength)
+        literals = {proxyPassword, proxyPassword.toBase64()};
+}
+
+QString CCredentialMasker::kindName(TKind kind)
+{
+    switch (kind) {
+    case TKind::Authorization:
+        return QStringLiteral("authorization header");
+    case TKind::CredentialKey:
+        return QStringLiteral("credential key");
+    case TKind::UrlPassword:
+        return QStringLiteral("password in an address");
+    case TKind::PrivateKey:
+        return QStringLiteral("private key");
+    case TKind::ProxyPassword:
+        return QStringLiteral("proxy password");
+    }
+    return QString();
+}
+
+const char* CCredentialMasker::nextCandidate(const char* from, const char* end)
+{
+    const TWordTable& table = wordTable();
+    const char* candidate = end;
+    for (const char* at = from; at + 1 < end; ++at)
+        if (table.pairs[table.pair(at)] != 0 && table.wordAt(at, end) != 0) {
+            candidate = at;
+            break;
+        }
+    for (const QByteArray& literal : literals)
+        if (const char* found = find(from, candidate, literal))
+            candidate = found;
+    return candidate;
+}
+
+quint8 CCredentialMasker::wordsIn(const char* begin, const char* end, bool& holdsLiteral) const
+{
+    const TWordTable& table = wordTable();
+    quint8 words = 0;
+    for (const char* at = begin; at + 1 < end; ++at)
+        if (table.pairs[table.pair(at)] != 0)
+            words |= table.wordAt(at, end);
+    holdsLiteral = false;
+    for (const QByteArray& literal : literals)
+        holdsLiteral = holdsLiteral || find(begin, end, literal) != nullptr;
+    return words;
+}
+
+QByteArray CCredentialMasker::mask(const QByteArray& text)
+{
+    QByteArray out;
+    const char* const data = text.constData();
+    const char* const end = data + text.size();
+    // Lines before at are counted in line; at is always where a line starts.
+    const char* at = data;
+    const char* copied = data;
+    auto countLines = [this](const char* from, const char* to) {
+        line += std::count(from, to, '\n');
+    };
+    while (at < end) {
+        const char* lineStart = at;
+        if (!inPrivateKey) {
+            const char* candidate = nextCandidate(at, end);
+            if (candidate == end)
+                break;
+            const void* before = memrchr(at, '\n', static_cast<size_t>(candidate - at));
+            lineStart = before ? static_cast<const char*>(before) + 1 : at;
+            countLines(at, lineStart);
+        }
+        const void* newline = std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart));
+        const char* lineEnd = newline ? static_cast<const char*>(newline) : end;
+        ++line;
+        bool holdsLiteral = false;
+        const quint8 words = wordsIn(lineStart, lineEnd, holdsLiteral);
+        const QByteArray original = QByteArray::fromRawData(lineStart, lineEnd - lineStart);
+        const QByteArray masked = maskLine(original, words, holdsLiteral);
+        if (masked != original) {
+            if (out.isNull())
+                out.reserve(text.size());
+            out.append(copied, lineStart - copied);
+            out.append(masked);
+            copied = lineEnd;
+        }
+        at = newline ? lineEnd + 1 : end;
+    }
+    countLines(at, end);
+    // The file's last line without its line end.
+    if (at < end && end[-1] != '\n')
+        ++line;
+    if (out.isNull())
+        return text;
+    out.append(copied, end - copied);
+    return out;
+}
+
+QByteArray CCredentialMasker::maskLine(const QByteArray& bytes, quint8 words, bool holdsLiteral)
+{
+    const TPatterns& all = patterns();
+    QString text = QString::fromLatin1(bytes);
+    const qsizetype content = text.endsWith(QLatin1Char('\r')) ? text.size() - 1 : text.size();
+    auto count = [this](TKind kind, int times) {
+        for (int i = 0; i < times; ++i)
+            found.append({line, kind});
+    };
+
+    // A private-key block opened on an earlier line: everything up to its end is masked.
+    if (inPrivateKey) {
+        const QRegularExpressionMatch end = all.keyEnd.match(text);
+        const qsizetype stop = end.hasMatch() ? end.capturedStart() : content;
+        count(TKind::PrivateKey, replaceSpans(text, {{0, stop}}));
+        inPrivateKey = !end.hasMatch();
+        if (inPrivateKey)
+            return text.toLatin1();
+    }
+    std::vector<TSpan> spans;
+    for (qsizetype from = 0; words & Begin;) {
+        const QRegularExpressionMatch begin = all.keyBegin.match(text, from);
+        if (!begin.hasMatch())
+            break;
+        const QRegularExpressionMatch end = all.keyEnd.match(text, begin.capturedEnd());
+        const qsizetype textEnd = text.endsWith(QLatin1Char('\r')) ? text.size() - 1 : text.size();
+        spans.push_back({begin.capturedEnd(), end.hasMatch() ? end.capturedStart() : textEnd});
+        if (!end.hasMatch()) {
+            inPrivateKey = true;
+            break;
+        }
+        from = end.capturedEnd();
+    }
+    count(TKind::PrivateKey, replaceSpans(text, spans));
+
+    spans.clear();
+    if (words & Auth) {
+        for (QRegularExpressionMatchIterator it = all.authorization.globalMatch(text);
+             it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const QStringView value = match.capturedView(u"value");
+            qsizetype start = match.capturedStart(u"value");
+            qsizetype end = start + value.size();
+            while (end > start && text.at(end - 1).isSpace())
+                --end;
+            // "Bearer <token>": the scheme word says what kind of credential it was, and stays.
+            const qsizetype space = value.indexOf(QLatin1Char(' '));
+            if (space > 0 && space < end - start)
+                start += space + 1;
+            while (start < end && text.at(start).isSpace())
+                ++start;
+            spans.push_back({start, end});
+        }
+    }
+    count(TKind::Authorization, replaceSpans(text, spans));
+
+    spans.clear();
+    for (qsizetype from = 0; words & keyValueWords;) {
+        const QRegularExpressionMatch match = all.keyValue.match(text, from);
+        if (!match.hasMatch())
+            break;
+        if (!isCredentialKey(match.capturedView(u"key"))) {
+            from = match.capturedEnd(u"key");
+            continue;
+        }
+        for (const char16_t* group : {u"dq", u"sq", u"bare"})
+            if (match.capturedStart(QStringView(group)) >= 0) {
+                spans.push_back({match.capturedStart(QStringView(group)),
+                                 match.capturedEnd(QStringView(group))});
+                break;
+            }
+        from = match.capturedEnd();
+    }
+    count(TKind::CredentialKey, replaceSpans(text, spans));
+
+    spans.clear();
+    if (words & Scheme) {
+        for (QRegularExpressionMatchIterator it = all.urlPassword.globalMatch(text);
+             it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            spans.push_back({match.capturedStart(u"value"), match.capturedEnd(u"value")});
+        }
+    }
+    count(TKind::UrlPassword, replaceSpans(text, spans));
+
+    if (holdsLiteral) {
+        for (const QByteArray& literal : literals) {
+            const QString value = QString::fromLatin1(literal);
+            spans.clear();
+            for (qsizetype at = text.indexOf(value); at >= 0;) {
+                // Inside a marker a password such as "mask" is only the marker.
+                if (overlapsMarker(text, at, value.size())) {
+                    at = text.indexOf(value, at + 1);
+                    continue;
+                }
+                spans.push_back({at, at + value.size()});
+                at = text.indexOf(value, at + value.size());
+            }
+            count(TKind::ProxyPassword, replaceSpans(text, spans));
+        }
+    }
+    return text.toLatin1();
+}
