@@ -98,15 +98,17 @@ struct TPatterns
         QStringLiteral(R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?)re"
                        R"re((?<value>[^"'\r\n]*))re")};
     // key=value, key: value, "key": "value" and URL query items; the key is checked in code.
-    // The value is a quoted text (backslash escapes allowed) or a run up to a space or a
-    // character that ends query items, lists and markup.
+    // The value is a quoted text or a run up to a space or a character that ends query items,
+    // lists and markup; in both a backslash takes the next character with it, so that masking
+    // never leaves an escaped quote bare and changes what a later masking takes as quoted.
     QRegularExpression keyValue{
         QStringLiteral(R"re((?<key>[A-Za-z0-9_.\-]+)["']?[ \t]*[:=][ \t]*)re"
                        R"re((?:"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
-                       R"re(|(?<bare>[^\s"'][^\s&,;"'<>(){}]*)))re")};
-    // scheme://user:password@host: the password.
+                       R"re(|(?<bare>(?:[^\s"'\\]|\\[^\r])(?:[^\s&,;"'<>(){}\\]|\\[^\r])*)))re")};
+    // scheme://user:password@host: the password, without quotes or backslashes, whose masking
+    // would change what is quoted.
     QRegularExpression urlPassword{
-        QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:(?<value>[^\s/?#@]*)@)re")};
+        QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:(?<value>[^\s/?#@"'\\]*)@)re")};
     // The lines of a PEM private key between these two, or the text between them on one
     // line (a key inside a JSON string).
     QRegularExpression keyBegin{QStringLiteral(R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)re")};

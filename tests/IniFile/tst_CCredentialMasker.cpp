@@ -89,6 +89,11 @@ void tst_CCredentialMasker::lines_data()
                R"("pem": "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\n")")
         << QByteArray(R"("pem": "-----BEGIN PRIVATE KEY-----[masked]-----END PRIVATE KEY-----\n")")
         << QList<TKind>{TKind::PrivateKey};
+    // Found by fuzzing: the escaped quote stays with its value, so a second masking sees the
+    // same quotes.
+    QTest::newRow("escaped quote in a value")
+        << QByteArray(R"({"a": "x client_secret=s\"t z"})")
+        << QByteArray(R"({"a": "x client_secret=[masked] z"})") << key;
     QTest::newRow("not UTF-8 around") << QByteArray("\xff\xfe token=\xe4\xf6 \xfc")
                                       << QByteArray("\xff\xfe token=[masked] \xfc") << key;
 
