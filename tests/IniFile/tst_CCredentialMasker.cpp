@@ -194,6 +194,16 @@ void tst_CCredentialMasker::proxyPassword_data()
     // Found by fuzzing: the masked password leaves a credential key behind it.
     QTest::newRow("leaving a key behind") << QByteArray("mask") << QByteArray("masktoken=abc")
                                           << QByteArray("[masked]token=[masked]") << 1;
+    // Found by fuzzing: the masked password was the line that closed a key block, or the END
+    // of a key on one line, so a second masking took what followed for key.
+    QTest::newRow("a key's END line")
+        << QByteArray("-----END RSA PRIVATE KEY-----")
+        << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\nafter")
+        << QByteArray("-----BEGIN RSA PRIVATE KEY-----\n[masked]\n[masked]\n[masked]") << 1;
+    QTest::newRow("the END of a key on one line")
+        << QByteArray("-----END PRIVATE KEY-----")
+        << QByteArray("\"-----BEGIN PRIVATE KEY-----abc-----END PRIVATE KEY-----\"\nafter")
+        << QByteArray("\"-----BEGIN PRIVATE KEY-----[masked]\n[masked]") << 1;
     QTest::newRow("too short to look for")
         << QByteArray("abc") << QByteArray("abc abc") << QByteArray("abc abc") << 0;
 }
