@@ -1,5 +1,7 @@
 #include "IniFile/CZipper.h"
 
+#include "IniFile/CCredentialMasker.h"
+
 #include "common/CExpect.h"
 #include "common/CTestEnvironment.h"
 #include "common/CTestTree.h"
@@ -99,6 +101,8 @@ private Q_SLOTS:
     void sameArchiveForAnyWorkerCount_data();
     void sameArchiveForAnyWorkerCount();
     void largeEntryBesideNonAsciiName();
+    void masksCredentials_data();
+    void masksCredentials();
     void packsLiveFilesAsOpened_data();
     void packsLiveFilesAsOpened();
     void failsOnFullDisk_data();
@@ -467,6 +471,93 @@ void tst_CZipper::largeEntryBesideNonAsciiName()
         QVERIFY2(shell.waitForFinished(-1) && shell.exitCode() == 0,
                  qPrintable(check + ": " + shell.readAllStandardError()));
     }
+}
+
+void tst_CZipper::masksCredentials_data()
+{
+    QTest::addColumn<bool>("masking");
+    QTest::newRow("masking") << true;
+    QTest::newRow("masking off") << false;
+}
+
+// Credentials are masked in the packed text, also where a value or a key block crosses a
+// block boundary, the same for any number of workers; the files stay as they were, a binary
+// file is packed as it is, and masked.txt names every value. Off, the entries are the files.
+void tst_CZipper::masksCredentials()
+{
+    QFETCH(bool, masking);
+    const QByteArray filler = "2026-12-07 09:15:02 uploaded Bericht.pdf to the server\n";
+    QByteArray log;
+    const auto padTo = [&](qint64 size) {
+        while (log.size() + filler.size() < size)
+            log += filler;
+        log += QByteArray(size - log.size() - 1, '.') + '\n';
+    };
+    padTo(blockSize - 25);
+    log += "GET /cb?refresh_token=r-t0k3n-across 200\n";
+    padTo(2 * blockSize - 32);
+    log += "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\nx9k2\n-----END RSA PRIVATE KEY-----\n"
+           "proxy Wint3r! as V2ludDNyIQ==\n";
+    padTo(2 * blockSize + 100000);
+    log += "no line end: pwd=x";
+    const QByteArray binary("\0password=kept\n", 15);
+    const QByteArray header = "Authorization: Bearer abc\n";
+    QVERIFY(CTestTree::write(dir + "logs/app.log", log));
+    QVERIFY(CTestTree::write(dir + "logs/sub/data.bin", binary));
+    QVERIFY(CTestTree::write(dir + "logs/sub/header.log", header));
+
+    QStringList hashes[2];
+    for (int workers : {1, 3}) {
+        const QString archive = dir + QString("m%1.zip").arg(workers);
+        CZipper zipper;
+        zipper.setWorkerCount(workers);
+        zipper.setCredentialMasking(masking, "Wint3r!");
+        QSignalSpy counts(&zipper, &CZipper::credentialsMasked);
+        if (masking) {
+            expect(QtDebugMsg, "masked 6 credentials in " + dir + "logs/app.log");
+            expect(QtDebugMsg, "masked 1 credentials in " + dir + "logs/sub/header.log");
+        }
+        QVERIFY(zipper.zip(dir + "logs", archive, false));
+        const CZipListing listing(archive);
+        QVERIFY(listing.valid);
+        hashes[workers == 1 ? 0 : 1] = listing.hashes;
+        QVERIFY(zipper.unzip(archive, dir + QString("out%1").arg(workers)));
+        QCOMPARE(counts.size(), masking ? 2 : 0);
+        if (masking)
+            QCOMPARE(counts.last().at(0).toLongLong(), 7);
+    }
+    QCOMPARE(hashes[1], hashes[0]);
+    QCOMPARE(CTestTree::content(dir + "logs/app.log"), log);
+    QCOMPARE(CTestTree::content(dir + "logs/sub/header.log"), header);
+    QCOMPARE(CTestTree::content(dir + "out1/sub/data.bin"), binary);
+    if (!masking) {
+        QCOMPARE(CTestTree::content(dir + "out1/app.log"), log);
+        QCOMPARE(CTestTree::content(dir + "out1/sub/header.log"), header);
+        QVERIFY(!QFileInfo::exists(dir + "out1/masked.txt"));
+        return;
+    }
+    CCredentialMasker whole("Wint3r!");
+    const QByteArray masked = CTestTree::content(dir + "out1/app.log");
+    QCOMPARE(masked, whole.mask(log));
+    for (const char* secret : {"r-t0k3n", "MIIE", "x9k2", "Wint3r!", "V2lu", "pwd=x"})
+        QVERIFY2(!masked.contains(secret), secret);
+    QCOMPARE(CTestTree::content(dir + "out1/sub/header.log"), "Authorization: Bearer [masked]\n");
+    QList<QByteArray> lines = CTestTree::content(dir + "out1/masked.txt").split('\n');
+    QCOMPARE(lines.takeFirst(), "Credentials were replaced by [masked] in this archive only: the "
+                                "user's own files were not changed.");
+    lines.removeFirst();
+    QCOMPARE(lines.takeLast(), "");
+    const qint64 keyLine = log.left(2 * blockSize).count('\n');
+    std::sort(lines.begin(), lines.end());
+    QCOMPARE(lines, (QList<QByteArray>{
+                        "app.log:" + QByteArray::number(keyLine + 1) + ": private key",
+                        "app.log:" + QByteArray::number(keyLine + 2) + ": private key",
+                        "app.log:" + QByteArray::number(keyLine + 4) + ": proxy password",
+                        "app.log:" + QByteArray::number(keyLine + 4) + ": proxy password",
+                        "app.log:" + QByteArray::number(log.count('\n') + 1) + ": credential key",
+                        "app.log:" + QByteArray::number(log.left(blockSize).count('\n') + 1) +
+                            ": credential key",
+                        "sub/header.log:1: authorization header"}));
 }
 
 void tst_CZipper::packsLiveFilesAsOpened_data()
