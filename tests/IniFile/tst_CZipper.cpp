@@ -496,8 +496,9 @@ void tst_CZipper::masksCredentials()
     padTo(blockSize - 25);
     log += "GET /cb?refresh_token=r-t0k3n-across 200\n";
     padTo(2 * blockSize - 32);
-    log += "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\nx9k2\n-----END RSA PRIVATE KEY-----\n"
-           "proxy Wint3r! as V2ludDNyIQ==\n";
+    log +=
+        "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\nx9k2\n-----END RSA PRIVATE KEY-----\n"
+        "proxy Wint3r! as V2ludDNyIQ==\n";
     padTo(2 * blockSize + 100000);
     log += "no line end: pwd=x";
     const QByteArray binary("\0password=kept\n", 15);
