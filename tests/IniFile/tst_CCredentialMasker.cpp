@@ -37,83 +37,62 @@ void tst_CCredentialMasker::lines_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QList<TKind>>("found");
 
-    const QList<TKind> none;
+    const auto row = [](const char* tag, const QByteArray& line, const QByteArray& expected,
+                        const QList<TKind>& found) {
+        QTest::newRow(tag) << line << expected << found;
+    };
+    // Lines without a credential stay as they are.
+    const auto keep = [](const char* tag, const QByteArray& line) {
+        QTest::newRow(tag) << line << line << QList<TKind>();
+    };
     const QList<TKind> header{TKind::Authorization};
     const QList<TKind> key{TKind::CredentialKey};
     const QList<TKind> url{TKind::UrlPassword};
 
-    QTest::newRow("bearer header") << QByteArray("> Authorization: Bearer eyJhbGciOi.J9x")
-                                   << QByteArray("> Authorization: Bearer [masked]") << header;
-    QTest::newRow("proxy header, any case")
-        << QByteArray("proxy-authorization: Basic dXNlcjpwYXNz  ")
-        << QByteArray("proxy-authorization: Basic [masked]  ") << header;
-    QTest::newRow("header without scheme")
-        << QByteArray("Authorization: 0a1b2c3d") << QByteArray("Authorization: [masked]") << header;
-    QTest::newRow("header as JSON")
-        << QByteArray(R"({"Authorization": "Bearer abc", "n": 1})")
-        << QByteArray(R"({"Authorization": "Bearer [masked]", "n": 1})") << header;
-    QTest::newRow("key=value") << QByteArray("login user=anna password=hunter2 ok")
-                               << QByteArray("login user=anna password=[masked] ok") << key;
-    QTest::newRow("key: value") << QByteArray("12:03:04 secret: s3cr3t!")
-                                << QByteArray("12:03:04 secret: [masked]") << key;
-    QTest::newRow("JSON") << QByteArray(R"({"access_token":"a\"b", "expires": 3600})")
-                          << QByteArray(R"({"access_token":"[masked]", "expires": 3600})") << key;
-    QTest::newRow("single quotes")
-        << QByteArray("api_key='k 1'") << QByteArray("api_key='[masked]'") << key;
-    QTest::newRow("query items")
-        << QByteArray("GET https://h.example/cb?code=1&refresh_token=r-t&apikey=Z9 200")
-        << QByteArray("GET https://h.example/cb?code=1&refresh_token=[masked]&apikey=[masked] 200")
-        << QList<TKind>{TKind::CredentialKey, TKind::CredentialKey};
-    QTest::newRow("camel case") << QByteArray("proxyPassword=pw1")
-                                << QByteArray("proxyPassword=[masked]") << key;
-    QTest::newRow("after underscore")
-        << QByteArray("DB_PASSWORD=pw2") << QByteArray("DB_PASSWORD=[masked]") << key;
-    QTest::newRow("header-like key")
-        << QByteArray("X-Auth-Token: t0k") << QByteArray("X-Auth-Token: [masked]") << key;
-    QTest::newRow("client secret, passwd, pwd")
-        << QByteArray("client_secret=a passwd=b oldPwd=c")
-        << QByteArray("client_secret=[masked] passwd=[masked] oldPwd=[masked]")
-        << QList<TKind>{TKind::CredentialKey, TKind::CredentialKey, TKind::CredentialKey};
-    QTest::newRow("value with brackets")
-        << QByteArray("[token=[abc]x] [masked]pwd=1")
-        << QByteArray("[token=[masked] [masked]pwd=[masked]")
-        << QList<TKind>{TKind::CredentialKey, TKind::CredentialKey};
-    QTest::newRow("user information")
-        << QByteArray("connecting to webdav://anna:pa55@dav.example/x")
-        << QByteArray("connecting to webdav://anna:[masked]@dav.example/x") << url;
-    QTest::newRow("address and query") << QByteArray("https://u:p@h/?token=x")
-                                       << QByteArray("https://u:[masked]@h/?token=[masked]")
-                                       << QList<TKind>{TKind::CredentialKey, TKind::UrlPassword};
-    QTest::newRow("key in one line")
-        << QByteArray(
-               R"("pem": "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\n")")
-        << QByteArray(R"("pem": "-----BEGIN PRIVATE KEY-----[masked]-----END PRIVATE KEY-----\n")")
-        << QList<TKind>{TKind::PrivateKey};
+    row("bearer header", "> Authorization: Bearer eyJhbGciOi.J9x",
+        "> Authorization: Bearer [masked]", header);
+    row("proxy header, any case", "proxy-authorization: Basic dXNlcjpwYXNz  ",
+        "proxy-authorization: Basic [masked]  ", header);
+    row("header without scheme", "Authorization: 0a1b2c3d", "Authorization: [masked]", header);
+    row("header as JSON", R"({"Authorization": "Bearer abc", "n": 1})",
+        R"({"Authorization": "Bearer [masked]", "n": 1})", header);
+    row("key=value", "login user=anna password=hunter2 ok", "login user=anna password=[masked] ok",
+        key);
+    row("key: value", "12:03:04 secret: s3cr3t!", "12:03:04 secret: [masked]", key);
+    row("JSON", R"({"access_token":"a\"b", "expires": 3600})",
+        R"({"access_token":"[masked]", "expires": 3600})", key);
+    row("single quotes", "api_key='k 1'", "api_key='[masked]'", key);
+    row("query items", "GET https://h.example/cb?code=1&refresh_token=r-t&apikey=Z9 200",
+        "GET https://h.example/cb?code=1&refresh_token=[masked]&apikey=[masked] 200",
+        {TKind::CredentialKey, TKind::CredentialKey});
+    row("camel case", "proxyPassword=pw1", "proxyPassword=[masked]", key);
+    row("after underscore", "DB_PASSWORD=pw2", "DB_PASSWORD=[masked]", key);
+    row("header-like key", "X-Auth-Token: t0k", "X-Auth-Token: [masked]", key);
+    row("client secret, passwd, pwd", "client_secret=a passwd=b oldPwd=c",
+        "client_secret=[masked] passwd=[masked] oldPwd=[masked]",
+        {TKind::CredentialKey, TKind::CredentialKey, TKind::CredentialKey});
+    row("value with brackets", "[token=[abc]x] [masked]pwd=1",
+        "[token=[masked] [masked]pwd=[masked]", {TKind::CredentialKey, TKind::CredentialKey});
+    row("user information", "connecting to webdav://anna:pa55@dav.example/x",
+        "connecting to webdav://anna:[masked]@dav.example/x", url);
+    row("address and query", "https://u:p@h/?token=x", "https://u:[masked]@h/?token=[masked]",
+        {TKind::CredentialKey, TKind::UrlPassword});
+    row("key in one line",
+        R"("pem": "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\n")",
+        R"("pem": "-----BEGIN PRIVATE KEY-----[masked]-----END PRIVATE KEY-----\n")",
+        {TKind::PrivateKey});
     // Found by fuzzing: the escaped quote stays with its value, so a second masking sees the
     // same quotes.
-    QTest::newRow("escaped quote in a value")
-        << QByteArray(R"({"a": "x client_secret=s\"t z"})")
-        << QByteArray(R"({"a": "x client_secret=[masked] z"})") << key;
-    QTest::newRow("not UTF-8 around") << QByteArray("\xff\xfe token=\xe4\xf6 \xfc")
-                                      << QByteArray("\xff\xfe token=[masked] \xfc") << key;
-
-    QTest::newRow("words only") << QByteArray("password policy changed")
-                                << QByteArray("password policy changed") << none;
-    QTest::newRow("key inside a longer word")
-        << QByteArray("token_count=5 passwordPolicy=strict")
-        << QByteArray("token_count=5 passwordPolicy=strict") << none;
-    QTest::newRow("e-mail address") << QByteArray("mail to anna.pass@example.com: sent")
-                                    << QByteArray("mail to anna.pass@example.com: sent") << none;
-    QTest::newRow("file names")
-        << QByteArray("read /home/a/.cache/token.json: 31 bytes, token_cache.db")
-        << QByteArray("read /home/a/.cache/token.json: 31 bytes, token_cache.db") << none;
-    QTest::newRow("address without password")
-        << QByteArray("GET https://anna@h.example/auth")
-        << QByteArray("GET https://anna@h.example/auth") << none;
-    QTest::newRow("empty value") << QByteArray("password=") << QByteArray("password=") << none;
-    QTest::newRow("masked before")
-        << QByteArray("password=[masked], Authorization: Bearer [masked]")
-        << QByteArray("password=[masked], Authorization: Bearer [masked]") << none;
+    row("escaped quote in a value", R"({"a": "x client_secret=s\"t z"})",
+        R"({"a": "x client_secret=[masked] z"})", key);
+    row("not UTF-8 around", "\xff\xfe token=\xe4\xf6 \xfc", "\xff\xfe token=[masked] \xfc", key);
+    keep("words only", "password policy changed");
+    keep("key inside a longer word", "token_count=5 passwordPolicy=strict");
+    keep("e-mail address", "mail to anna.pass@example.com: sent");
+    keep("file names", "read /home/a/.cache/token.json: 31 bytes, token_cache.db");
+    keep("address without password", "GET https://anna@h.example/auth");
+    keep("empty value", "password=");
+    keep("masked before", "password=[masked], Authorization: Bearer [masked]");
 }
 
 // Each line is masked as expected, and masking the result again changes nothing.
@@ -176,36 +155,27 @@ void tst_CCredentialMasker::proxyPassword_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<int>("matches");
-
-    QTest::newRow("as it stands") << QByteArray("Wint3r!") << QByteArray("sent Wint3r! to Wint3r!x")
-                                  << QByteArray("sent [masked] to [masked]x") << 2;
-    QTest::newRow("in Base64") << QByteArray("Wint3r!") << QByteArray("Proxy: V2ludDNyIQ== ok")
-                               << QByteArray("Proxy: [masked] ok") << 1;
-    QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("Grüße").toUtf8()
-                                        << QByteArray("pw Gr\xc3\xbc\xc3\x9f"
-                                                      "e.")
-                                        << QByteArray("pw [masked].") << 1;
-    QTest::newRow("only inside a marker") << QByteArray("mask") << QByteArray("token=[masked] mask")
-                                          << QByteArray("token=[masked] [masked]") << 1;
+    const auto row = [](const char* tag, const QByteArray& password, const QByteArray& line,
+                        const QByteArray& expected, int matches) {
+        QTest::newRow(tag) << password << line << expected << matches;
+    };
+    row("as it stands", "Wint3r!", "sent Wint3r! to Wint3r!x", "sent [masked] to [masked]x", 2);
+    row("in Base64", "Wint3r!", "Proxy: V2ludDNyIQ== ok", "Proxy: [masked] ok", 1);
+    row("non-ASCII as UTF-8", QStringLiteral("Grüße").toUtf8(), "pw Grüße.", "pw [masked].", 1);
+    row("only inside a marker", "mask", "token=[masked] mask", "token=[masked] [masked]", 1);
     // Found by fuzzing: a value and the password side by side become one masked value.
-    QTest::newRow("right behind a masked value")
-        << QByteArray(" pw1234") << QByteArray("token=abc pw1234 x")
-        << QByteArray("token=[masked] x") << 1;
+    row("right behind a masked value", " pw1234", "token=abc pw1234 x", "token=[masked] x", 1);
     // Found by fuzzing: the masked password leaves a credential key behind it.
-    QTest::newRow("leaving a key behind") << QByteArray("mask") << QByteArray("masktoken=abc")
-                                          << QByteArray("[masked]token=[masked]") << 1;
+    row("leaving a key behind", "mask", "masktoken=abc", "[masked]token=[masked]", 1);
     // Found by fuzzing: the masked password was the line that closed a key block, or the END
     // of a key on one line, so a second masking took what followed for key.
-    QTest::newRow("a key's END line")
-        << QByteArray("-----END RSA PRIVATE KEY-----")
-        << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\nafter")
-        << QByteArray("-----BEGIN RSA PRIVATE KEY-----\n[masked]\n[masked]\n[masked]") << 1;
-    QTest::newRow("the END of a key on one line")
-        << QByteArray("-----END PRIVATE KEY-----")
-        << QByteArray("\"-----BEGIN PRIVATE KEY-----abc-----END PRIVATE KEY-----\"\nafter")
-        << QByteArray("\"-----BEGIN PRIVATE KEY-----[masked]\n[masked]") << 1;
-    QTest::newRow("too short to look for")
-        << QByteArray("abc") << QByteArray("abc abc") << QByteArray("abc abc") << 0;
+    row("a key's END line", "-----END RSA PRIVATE KEY-----",
+        "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\nafter",
+        "-----BEGIN RSA PRIVATE KEY-----\n[masked]\n[masked]\n[masked]", 1);
+    row("the END of a key on one line", "-----END PRIVATE KEY-----",
+        "\"-----BEGIN PRIVATE KEY-----abc-----END PRIVATE KEY-----\"\nafter",
+        "\"-----BEGIN PRIVATE KEY-----[masked]\n[masked]", 1);
+    row("too short to look for", "abc", "abc abc", "abc abc", 0);
 }
 
 void tst_CCredentialMasker::proxyPassword()
