@@ -106,12 +106,13 @@ struct TPatterns
     QRegularExpression authorization{
         QStringLiteral(R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?)re"
                        R"re((?<value>[^"'\r\n]*))re")};
-    // key=value, key: value, "key": "value" and URL query items; the key is checked in code.
-    // The value is a quoted text or a run up to a space or a character that ends query items,
-    // lists and markup; in both a backslash takes the next character with it, so that masking
-    // never leaves an escaped quote bare and changes what a later masking takes as quoted.
+    // key=value, key: value, "key": "value" and URL query items: what follows a key, which
+    // code finds (a run of [A-Za-z0-9_.-] holding a credential word) and checks. The value is
+    // a quoted text or a run up to a space or a character that ends query items, lists and
+    // markup; in both a backslash takes the next character with it, so that masking never
+    // leaves an escaped quote bare and changes what a later masking takes as quoted.
     QRegularExpression keyValue{
-        QStringLiteral(R"re((?<key>[A-Za-z0-9_.\-]+)["']?[ \t]*[:=][ \t]*)re"
+        QStringLiteral(R"re(["']?[ \t]*[:=][ \t]*)re"
                        R"re((?:"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
                        R"re(|(?<bare>(?:[^\s"'\\]|\\[^\r])(?:[^\s&,;"'<>(){}\\]|\\[^\r])*)))re")};
     // scheme://user:password@host: the password, without quotes or backslashes, whose masking
@@ -135,6 +136,12 @@ const TPatterns& patterns()
 {
     static const TPatterns compiled;
     return compiled;
+}
+
+bool isKeyCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == '-';
 }
 
 bool isLowerOrDigit(QChar c)
@@ -430,21 +437,41 @@ QByteArray CCredentialMasker::maskLine(const QByteArray& bytes, quint8 words, bo
     count(TKind::Authorization, replaceSpans(text, spans));
 
     spans.clear();
-    for (qsizetype from = 0; words & keyValueWords;) {
-        const QRegularExpressionMatch match = all.keyValue.match(text, from);
-        if (!match.hasMatch())
-            break;
-        if (!isCredentialKey(match.capturedView(u"key"))) {
-            from = match.capturedEnd(u"key");
-            continue;
+    if (words & keyValueWords) {
+        // Only keys holding a credential word are looked at: every timestamp and log prefix
+        // holds "key: value" pairs. Keys are searched from where the last value masked ends.
+        const QByteArray latin = text.toLatin1();
+        const char* const begin = latin.constData();
+        const char* const end = begin + latin.size();
+        const TWordTable& table = wordTable();
+        qsizetype from = 0;
+        for (const char* at = begin; at + 1 < end; ++at) {
+            if (at - begin < from || (table.wordAt(at, end) & keyValueWords) == 0)
+                continue;
+            const char* keyBegin = at;
+            while (keyBegin - begin > from && isKeyCharacter(keyBegin[-1]))
+                --keyBegin;
+            const char* keyEnd = at;
+            while (keyEnd < end && isKeyCharacter(*keyEnd))
+                ++keyEnd;
+            from = keyEnd - begin;
+            at = keyEnd - 1;
+            if (!isCredentialKey(QStringView(text).mid(keyBegin - begin, keyEnd - keyBegin)))
+                continue;
+            const QRegularExpressionMatch match = all.keyValue.match(
+                text, from, QRegularExpression::NormalMatch,
+                QRegularExpression::AnchorAtOffsetMatchOption);
+            if (!match.hasMatch())
+                continue;
+            for (const char16_t* group : {u"dq", u"sq", u"bare"})
+                if (match.capturedStart(QStringView(group)) >= 0) {
+                    spans.push_back({match.capturedStart(QStringView(group)),
+                                     match.capturedEnd(QStringView(group))});
+                    break;
+                }
+            from = match.capturedEnd();
+            at = begin + from - 1;
         }
-        for (const char16_t* group : {u"dq", u"sq", u"bare"})
-            if (match.capturedStart(QStringView(group)) >= 0) {
-                spans.push_back({match.capturedStart(QStringView(group)),
-                                 match.capturedEnd(QStringView(group))});
-                break;
-            }
-        from = match.capturedEnd();
     }
     count(TKind::CredentialKey, replaceSpans(text, spans));
 
