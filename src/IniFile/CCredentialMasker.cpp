@@ -107,12 +107,13 @@ struct TPatterns
         QStringLiteral(R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?)re"
                        R"re((?<value>[^"'\r\n]*))re")};
     // key=value, key: value, "key": "value" and URL query items: what follows a key, which
-    // code finds (a run of [A-Za-z0-9_.-] holding a credential word) and checks. The value is
+    // code finds (a run of [A-Za-z0-9_.-] holding a credential word) and checks; \G rather
+    // than an anchoring option, which would keep the match from the JIT. The value is
     // a quoted text or a run up to a space or a character that ends query items, lists and
     // markup; in both a backslash takes the next character with it, so that masking never
     // leaves an escaped quote bare and changes what a later masking takes as quoted.
     QRegularExpression keyValue{
-        QStringLiteral(R"re(["']?[ \t]*[:=][ \t]*)re"
+        QStringLiteral(R"re(\G["']?[ \t]*[:=][ \t]*)re"
                        R"re((?:"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
                        R"re(|(?<bare>(?:[^\s"'\\]|\\[^\r])(?:[^\s&,;"'<>(){}\\]|\\[^\r])*)))re")};
     // scheme://user:password@host: the password, without quotes or backslashes, whose masking
@@ -458,9 +459,7 @@ QByteArray CCredentialMasker::maskLine(const QByteArray& bytes, quint8 words, bo
             at = keyEnd - 1;
             if (!isCredentialKey(QStringView(text).mid(keyBegin - begin, keyEnd - keyBegin)))
                 continue;
-            const QRegularExpressionMatch match = all.keyValue.match(
-                text, from, QRegularExpression::NormalMatch,
-                QRegularExpression::AnchorAtOffsetMatchOption);
+            const QRegularExpressionMatch match = all.keyValue.match(text, from);
             if (!match.hasMatch())
                 continue;
             for (const char16_t* group : {u"dq", u"sq", u"bare"})
