@@ -68,6 +68,9 @@ void tst_CCredentialMasker::lines_data()
     row("camel case", "proxyPassword=pw1", "proxyPassword=[masked]", key);
     row("after underscore", "DB_PASSWORD=pw2", "DB_PASSWORD=[masked]", key);
     row("header-like key", "X-Auth-Token: t0k", "X-Auth-Token: [masked]", key);
+    row("client secret, passwd, pwd", "client_secret=a passwd=b oldPwd=c",
+        "client_secret=[masked] passwd=[masked] oldPwd=[masked]",
+        {TKind::CredentialKey, TKind::CredentialKey, TKind::CredentialKey});
     row("value with brackets", "[token=[abc]x] [masked]pwd=1",
         "[token=[masked] [masked]pwd=[masked]", {TKind::CredentialKey, TKind::CredentialKey});
     row("user information", "connecting to webdav://anna:pa55@dav.example/x",
@@ -86,6 +89,7 @@ void tst_CCredentialMasker::lines_data()
     keep("words only", "password policy changed");
     keep("key inside a longer word", "token_count=5 passwordPolicy=strict");
     keep("e-mail address", "mail to anna.pass@example.com: sent");
+    keep("file names", "read /home/a/.cache/token.json: 31 bytes, token_cache.db");
     keep("address without password", "GET https://anna@h.example/auth");
     keep("empty value", "password=");
     keep("masked before", "password=[masked], Authorization: Bearer [masked]");
