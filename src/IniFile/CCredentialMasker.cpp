@@ -3,16 +3,21 @@
 #include <QRegularExpression>
 #include <QStringView>
 
+#include <QUrl>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
 
 // Where a credential can start, lower-cased: every pattern below needs one of these words, and
-// the rules a line goes through are those of the words it holds. No two share their first two
-// bytes, so a table of byte pairs finds the one word to compare at each place.
-enum TWord : quint8
+// the rules a line goes through are those of the words it holds. Words that share their first
+// two bytes follow each other, so a table of byte pairs finds the few words to compare at each
+// place.
+enum TWord : quint16
 {
     Pass = 1,
     Pwd = 2,
@@ -22,17 +27,47 @@ enum TWord : quint8
     Auth = 32,
     Scheme = 64,
     Begin = 128,
+    Cookie = 256,
+    Shape = 512,
+    Mysql = 1024,
+    Sshpass = 2048,
+    Curl = 4096,
+    Identified = 8192,
 };
-constexpr quint8 keyValueWords = Pass | Pwd | Secret | Token | Key;
+constexpr quint16 keyValueWords = Pass | Pwd | Secret | Token | Key;
 struct TKeyWord
 {
     const char* text;
     size_t length;
-    quint8 word;
+    quint16 word;
 };
-const TKeyWord keyWords[] = {{"pass", 4, Pass},   {"pwd", 3, Pwd},          {"secret", 6, Secret},
-                             {"token", 5, Token}, {"key", 3, Key},          {"auth", 4, Auth},
-                             {"://", 3, Scheme},  {"-----begin", 10, Begin}};
+const TKeyWord keyWords[] = {{"pass", 4, Pass},
+                             {"pwd", 3, Pwd},
+                             {"secret", 6, Secret},
+                             {"token", 5, Token},
+                             {"key", 3, Key},
+                             {"auth", 4, Auth},
+                             {"://", 3, Scheme},
+                             {"-----begin", 10, Begin},
+                             {"cookie", 6, Cookie},
+                             {"eyj", 3, Shape},
+                             {"xox", 3, Shape},
+                             {"ghp_", 4, Shape},
+                             {"gho_", 4, Shape},
+                             {"ghu_", 4, Shape},
+                             {"ghs_", 4, Shape},
+                             {"ghr_", 4, Shape},
+                             {"github_pat_", 11, Shape},
+                             {"aiza", 4, Shape},
+                             {"sk_live_", 8, Shape},
+                             {"sk_test_", 8, Shape},
+                             {"rk_live_", 8, Shape},
+                             {"glpat-", 6, Shape},
+                             {"ya29.", 5, Shape},
+                             {"mysql", 5, Mysql},
+                             {"sshpass", 7, Sshpass},
+                             {"curl", 4, Curl},
+                             {"identified", 10, Identified}};
 
 // Bits of TWordTable::inner: a key word may start at the pair, or one byte before it.
 constexpr quint8 startsHere = 1;
@@ -41,7 +76,8 @@ constexpr quint8 startsBefore = 2;
 struct TWordTable
 {
     unsigned char lower[256];
-    // Index + 1 into keyWords of the word starting with the lower-cased pair a, b at a << 8 | b.
+    // Index + 1 into keyWords of the first word starting with the lower-cased pair a, b at
+    // a << 8 | b.
     quint8 pairs[65536] = {};
     // For the lower-cased pair a, b: whether it is a word's first pair, or its second.
     quint8 inner[65536] = {};
@@ -50,7 +86,7 @@ struct TWordTable
     {
         for (int c = 0; c < 256; ++c)
             lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        for (size_t i = 0; i < std::size(keyWords); ++i) {
+        for (size_t i = std::size(keyWords); i-- > 0;) {
             pairs[pair(keyWords[i].text)] = static_cast<quint8>(i + 1);
             inner[pair(keyWords[i].text)] |= startsHere;
             inner[pair(keyWords[i].text + 1)] |= startsBefore;
@@ -62,19 +98,26 @@ struct TWordTable
                lower[static_cast<unsigned char>(at[1])];
     }
     // The key word starting at at, or 0.
-    quint8 wordAt(const char* at, const char* end) const
+    quint16 wordAt(const char* at, const char* end) const
     {
-        const quint8 index = pairs[pair(at)];
+        const unsigned first = pair(at);
+        const quint8 index = pairs[first];
         if (index == 0)
             return 0;
-        const TKeyWord& word = keyWords[index - 1];
+        for (size_t i = index - 1; i < std::size(keyWords) && pair(keyWords[i].text) == first; ++i)
+            if (matches(keyWords[i], at, end))
+                return keyWords[i].word;
+        return 0;
+    }
+    bool matches(const TKeyWord& word, const char* at, const char* end) const
+    {
         if (static_cast<size_t>(end - at) < word.length)
-            return 0;
+            return false;
         for (size_t i = 2; i < word.length; ++i)
             if (lower[static_cast<unsigned char>(at[i])] !=
                 static_cast<unsigned char>(word.text[i]))
-                return 0;
-        return word.word;
+                return false;
+        return true;
     }
 };
 
@@ -90,36 +133,131 @@ const char* find(const char* from, const char* end, const QByteArray& what)
                                            static_cast<size_t>(what.size())));
 }
 
-// Key words that make a key a credential key when the key is one of them or ends with one
-// after a separator or a change of case (proxyPassword, db_password, X-Auth-Token).
-const char* const credentialWords[] = {"password", "passwd",       "pwd",           "secret",
-                                       "token",    "access_token", "refresh_token", "api_key",
-                                       "apikey",   "client_secret"};
+// The words a key ends with that make it a credential key, lower-cased and without separators:
+// the key's own separators are left out before comparing (db_password, X-Api-Key,
+// AWS_SECRET_ACCESS_KEY). A long word may follow anything (PGPASSWORD, smtppassword); a short
+// one only a separator, a change of case or nothing (MYSQL_PWD, oldPwd, but not bypass).
+struct TCredentialWord
+{
+    const char* text;
+    bool afterAnything;
+};
+const TCredentialWord credentialWords[] = {{"password", true},
+                                           {"passwd", true},
+                                           {"passphrase", true},
+                                           {"secret", true},
+                                           {"token", true},
+                                           {"apikey", true},
+                                           {"secretkey", true},
+                                           {"secretaccesskey", true},
+                                           {"privatekey", true},
+                                           {"applicationkey", true},
+                                           {"accountkey", true},
+                                           {"sharedaccesskey", true},
+                                           {"subscriptionkey", true},
+                                           {"pwd", false},
+                                           {"pass", false}};
+
+// Values that say how a credential is set, not what it is ("savePassword = true").
+const char* const settingWords[] = {
+    "true",      "false",   "yes",     "no",      "null",     "none",    "nil",
+    "undefined", "on",      "off",     "enabled", "disabled", "set",     "unset",
+    "required",  "missing", "invalid", "expired", "changed",  "updated", "ok"};
+
+// Parameters of an Authorization header's scheme that are no secret: Digest's and OAuth's
+// bookkeeping and the signed header list of AWS.
+const char* const openParameters[] = {"username",
+                                      "realm",
+                                      "nonce",
+                                      "uri",
+                                      "qop",
+                                      "nc",
+                                      "cnonce",
+                                      "algorithm",
+                                      "opaque",
+                                      "userhash",
+                                      "charset",
+                                      "signedheaders",
+                                      "oauth_consumer_key",
+                                      "oauth_nonce",
+                                      "oauth_timestamp",
+                                      "oauth_version",
+                                      "oauth_signature_method",
+                                      "oauth_callback"};
+
+// A quoted value, in which a backslash takes the next character with it, so that masking never
+// leaves an escaped quote bare and changes what a later masking takes as quoted.
+#define SY_QUOTED R"re("(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
 
 struct TPatterns
 {
     // Lines are matched as Latin-1, one character per byte, so offsets are byte offsets and
     // bytes that are not UTF-8 survive untouched.
     //
-    // An Authorization or Proxy-Authorization header, also as a JSON or ini key: its value up
-    // to a quote or the line's end; the scheme word in front of it is kept.
-    QRegularExpression authorization{
-        QStringLiteral(R"re((?i)\b(?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?)re"
-                       R"re((?<value>[^"'\r\n]*))re")};
-    // key=value, key: value, "key": "value" and URL query items: what follows a key, which
-    // code finds (a run of [A-Za-z0-9_.-] holding a credential word) and checks; \G rather
-    // than an anchoring option, which would keep the match from the JIT. The value is
-    // a quoted text or a run up to a space or a character that ends query items, lists and
-    // markup; in both a backslash takes the next character with it, so that masking never
-    // leaves an escaped quote bare and changes what a later masking takes as quoted.
+    // An Authorization or Proxy-Authorization header, also as a JSON or ini key or a pair of
+    // quoted texts ("Authorization", "Bearer ..."): its value up to a quote or the line's end;
+    // the scheme word in front of it is kept.
+    QRegularExpression authorization{QStringLiteral(
+        R"re((?i)\b(?:proxy-)?authorization(?:["']?[ \t]*[:=]|["'][ \t]*,)[ \t]*["']?)re"
+        R"re((?<value>[^"'\r\n]*))re")};
+    // One name=value parameter of a scheme (Digest, AWS4-HMAC-SHA256, OAuth, Token), from the
+    // first or after the one before.
+    QRegularExpression authParameter{
+        QStringLiteral(R"re(\G[ \t]*,?[ \t]*(?<name>[A-Za-z_][\w-]*)=)re"
+                       R"re((?:"(?<quoted>(?:[^"\\\r\n]|\\.)*)"|(?<plain>[^\s,"=][^\s,"]*)))re")};
+    // Cookie: name=value; ... and Set-Cookie: name=value; attributes.
+    QRegularExpression cookie{
+        QStringLiteral(R"re((?i)(?<![\w-])(?<set>set-)?cookie["']?[ \t]*:[ \t]*["']?)re"
+                       R"re((?<list>[^"'\r\n]*))re")};
+    // key=value, key: value, "key": "value", key => value and URL query items: what follows a
+    // key, which code finds (a run of [A-Za-z0-9_.-] holding a credential word) and checks; \G
+    // rather than an anchoring option, which would keep the match from the JIT. The value is
+    // a quoted text, also after a debugger's pointer (password=0x55d0 "value"), or a run up to
+    // a space or a character that ends query items, lists and markup.
     QRegularExpression keyValue{
-        QStringLiteral(R"re(\G["']?[ \t]*[:=][ \t]*)re"
-                       R"re((?:"(?<dq>(?:[^"\\\r\n]|\\.)*)"|'(?<sq>[^'\r\n]*)')re"
+        QStringLiteral(R"re(\G["']?[ \t]*(?<sep>=>|[:=])[ \t]*(?:0x[0-9A-Fa-f]+[ \t]+(?="))?)re"
+                       R"re((?:)re" SY_QUOTED
                        R"re(|(?<bare>(?:[^\s"'\\]|\\[^\r])(?:[^\s&,;"'<>(){}\\]|\\[^\r])*)))re")};
-    // scheme://user:password@host: the password, without quotes or backslashes, whose masking
-    // would change what is quoted.
+    // After a quoted key: the quoted value of a pair ("X-Api-Key", "v") or of a setting's
+    // element (<add key="Password" value="v" />).
+    QRegularExpression quotedAfterKey{QStringLiteral(
+        R"re(\G["'](?:[ \t]*,[ \t]*|[ \t]+value[ \t]*=[ \t]*)(?:)re" SY_QUOTED R"re())re")};
+    // <password>value</password>
+    QRegularExpression element{QStringLiteral(R"re(\G>(?<value>[^<\r\n]*)</)re")};
+    // A value after spaces: an option's (--password v), netrc's (password v) or SQL's
+    // (PASSWORD 'v'); last when it ends the line.
+    QRegularExpression spaced{QStringLiteral(R"re(\G[ \t]+(?:)re" SY_QUOTED
+                                             R"re(|(?<bare>[^\s"'\\]+))(?<last>[ \t]*\r?$)?)re")};
+    QRegularExpression netrcLogin{QStringLiteral(R"re((?:^|\s)login[ \t]+\S+[ \t]+$)re")};
+    // Passwords of command lines: mysql -pvalue, sshpass -p value, curl -u user:value and
+    // SQL's IDENTIFIED BY 'value'.
+    QRegularExpression mysqlOption{QStringLiteral(R"re((?<=\s)-p(?<value>[^\s"'-][^\s"']*))re")};
+    QRegularExpression sshpassOption{
+        QStringLiteral(R"re(\bsshpass\b[^\r\n]*?[ \t]-p[ \t]*(?<value>[^\s"']+))re")};
+    QRegularExpression curlUser{
+        QStringLiteral(R"re((?:^|[ \t])(?:-u|--user)[ \t]+["']?[^\s:"']*:(?<value>[^\s"']+))re")};
+    QRegularExpression identifiedBy{QStringLiteral(
+        R"re((?i)\bidentified[ \t]+(?:with[ \t]+\S+[ \t]+)?by[ \t]+(?:)re" SY_QUOTED R"re())re")};
+    // scheme://user:password@host: the password up to the last @ before the host, without
+    // quotes or backslashes, whose masking would change what is quoted.
     QRegularExpression urlPassword{
-        QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#@:]*:(?<value>[^\s/?#@"'\\]*)@)re")};
+        QStringLiteral(R"re([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#:"'\\]*:(?<value>[^\s/?#"'\\]*)@)re"
+                       R"re((?=[^\s/?#@"'\\]*(?:[\s/?#"'\\]|$)))re")};
+    // Query items of signed and redirected URLs: S3 and Cloud Storage signatures, Azure SAS,
+    // an OAuth redirect's code.
+    QRegularExpression signedQuery{
+        QStringLiteral(R"re((?i)[?&;](?<name>x-amz-signature|x-amz-credential|x-goog-signature|)re"
+                       R"re(x-goog-credential|sig|signature|code)=(?<value>[^\s&#"'<>]*))re")};
+    QRegularExpression oauthRedirect{
+        QStringLiteral(R"re((?i)[?&]state=|callback|redirect|oauth)re")};
+    QRegularExpression slackWebhook{
+        QStringLiteral(R"re(hooks\.slack\.com/services/(?<value>[A-Za-z0-9_/-]+))re")};
+    // Tokens known by their shape alone: JWTs, Slack, GitHub, Google, Stripe, GitLab.
+    QRegularExpression shape{QStringLiteral(
+        R"re((?<![A-Za-z0-9_-])(?<value>eyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,})re"
+        R"re(|xox[abposr]-[A-Za-z0-9-]{10,}|gh[pousr]_[A-Za-z0-9]{36,}|github_pat_\w{40,})re"
+        R"re(|AIza[0-9A-Za-z_-]{35}|[sr]k_(?:live|test)_[0-9A-Za-z]{16,})re"
+        R"re(|glpat-[0-9A-Za-z_-]{20,}|ya29\.[0-9A-Za-z_-]{20,}))re")};
     // The lines of a PEM private key between these two, or the text between them on one
     // line (a key inside a JSON string).
     QRegularExpression keyBegin{QStringLiteral(R"re(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)re")};
@@ -128,10 +266,14 @@ struct TPatterns
     TPatterns()
     {
         for (QRegularExpression* pattern :
-             {&authorization, &keyValue, &urlPassword, &keyBegin, &keyEnd})
+             {&authorization, &authParameter, &cookie, &keyValue, &quotedAfterKey, &element,
+              &spaced, &netrcLogin, &mysqlOption, &sshpassOption, &curlUser, &identifiedBy,
+              &urlPassword, &signedQuery, &oauthRedirect, &slackWebhook, &shape, &keyBegin,
+              &keyEnd})
             pattern->optimize();
     }
 };
+#undef SY_QUOTED
 
 const TPatterns& patterns()
 {
@@ -141,8 +283,13 @@ const TPatterns& patterns()
 
 bool isKeyCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
 
 bool isLowerOrDigit(QChar c)
@@ -153,20 +300,74 @@ bool isLowerOrDigit(QChar c)
 
 bool isCredentialKey(QStringView key)
 {
-    for (const char* word : credentialWords) {
-        const QLatin1String suffix(word);
-        if (!key.endsWith(suffix, Qt::CaseInsensitive))
+    QString flat;
+    std::vector<qsizetype> origin;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        if (isSeparator(key.at(i)))
             continue;
-        const qsizetype start = key.size() - suffix.size();
-        if (start == 0)
+        flat.append(key.at(i).toLower());
+        origin.push_back(i);
+    }
+    // WebDAV's lock token names a lock, not a user.
+    if (flat.endsWith(QLatin1String("locktoken")))
+        return false;
+    for (const TCredentialWord& word : credentialWords) {
+        const QLatin1String text(word.text);
+        if (!flat.endsWith(text))
+            continue;
+        if (word.afterAnything)
             return true;
-        const QChar before = key.at(start - 1);
-        if (before == QLatin1Char('_') || before == QLatin1Char('-') || before == QLatin1Char('.'))
+        const qsizetype start = origin[size_t(flat.size() - text.size())];
+        if (start == 0 || isSeparator(key.at(start - 1)))
             return true;
-        if (key.at(start).isUpper() && isLowerOrDigit(before))
+        if (key.at(start).isUpper() && isLowerOrDigit(key.at(start - 1)))
             return true;
     }
     return false;
+}
+
+bool isOpenParameter(QStringView name)
+{
+    for (const char* open : openParameters)
+        if (name.compare(QLatin1String(open), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool isLowerWord(QStringView value)
+{
+    for (QChar c : value)
+        if (c < QLatin1Char('a') || c > QLatin1Char('z'))
+            return false;
+    return !value.isEmpty();
+}
+
+// Whether the value at start..end of text can be a secret: not a setting's word, a count or
+// status code, a mask of stars, an address, a pointer or a placeholder for a value.
+bool looksSecret(QStringView text, qsizetype start, qsizetype end)
+{
+    const QStringView value = text.mid(start, end - start);
+    if (value.isEmpty())
+        return false;
+    for (const char* word : settingWords)
+        if (value.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return false;
+    const auto all = [value](auto test) { return std::all_of(value.begin(), value.end(), test); };
+    if (value.size() < 4 && all([](QChar c) { return c.isDigit(); }))
+        return false;
+    if (all([](QChar c) { return c == QLatin1Char('*'); }))
+        return false;
+    if (value.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+        value.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return false;
+    if (value.size() > 2 && value.startsWith(QLatin1String("0x")) &&
+        std::all_of(value.begin() + 2, value.end(), [](QChar c) { return isxdigit(c.unicode()); }))
+        return false;
+    const QStringView from = text.mid(start);
+    return !(from.startsWith(QLatin1String("${")) || from.startsWith(QLatin1String("%(")) ||
+             from.startsWith(QLatin1String("{{")) || from.startsWith(QLatin1Char('<')) ||
+             (from.size() > 1 && from.at(0) == QLatin1Char('$') &&
+              (from.at(1).isLetter() || from.at(1) == QLatin1Char('_'))));
 }
 
 // A span of the line to replace by the marker.
@@ -175,6 +376,17 @@ struct TSpan
     qsizetype start;
     qsizetype end;
 };
+
+// The span a match captured in the first of groups that took part, or none.
+std::optional<TSpan> captured(const QRegularExpressionMatch& match,
+                              std::initializer_list<const char16_t*> groups)
+{
+    for (const char16_t* group : groups)
+        if (match.capturedStart(QStringView(group)) >= 0)
+            return TSpan{match.capturedStart(QStringView(group)),
+                         match.capturedEnd(QStringView(group))};
+    return std::nullopt;
+}
 
 // Markers of an earlier masking, one after the other, with nothing else.
 bool onlyMarkers(QStringView value)
@@ -188,13 +400,19 @@ bool onlyMarkers(QStringView value)
     return true;
 }
 
-// Replaces the spans, which are sorted and apart, by the marker; spans holding nothing or
-// only markers (masked text masked again) are left and not counted.
-int replaceSpans(QString& line, const std::vector<TSpan>& spans)
+// Replaces the spans by the marker, in their order and leaving out any that overlaps one before
+// it; spans holding nothing or only markers (masked text masked again) are left and not counted.
+int replaceSpans(QString& line, std::vector<TSpan> spans)
 {
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
+    std::vector<TSpan> apart;
+    for (const TSpan& span : spans)
+        if (apart.empty() || span.start >= apart.back().end)
+            apart.push_back(span);
     const QString marker = QString::fromLatin1(CCredentialMasker::marker);
     int replaced = 0;
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
+    for (auto span = apart.rbegin(); span != apart.rend(); ++span) {
         const QStringView value = QStringView(line).mid(span->start, span->end - span->start);
         if (value.isEmpty() || onlyMarkers(value))
             continue;
@@ -211,6 +429,85 @@ bool overlapsMarker(const QString& text, qsizetype at, qsizetype length)
     return found >= 0 && found < at + length;
 }
 
+bool isBase64(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') ||
+           c == QLatin1Char('/') || c == QLatin1Char('=');
+}
+
+// Whether text holds a run of at least length Base64 characters, as a key's body does.
+bool holdsBase64Run(QStringView text, qsizetype length)
+{
+    qsizetype run = 0;
+    for (QChar c : text) {
+        run = isBase64(c) ? run + 1 : 0;
+        if (run >= length)
+            return true;
+    }
+    return false;
+}
+
+// The value that follows the key at keyStart..keyEnd of text, or none; end is where its match
+// ends.
+std::optional<TSpan> valueAfterKey(const QString& text, qsizetype keyStart, qsizetype keyEnd,
+                                   qsizetype& end)
+{
+    const TPatterns& all = patterns();
+    const QStringView line(text);
+    const QStringView key = line.mid(keyStart, keyEnd - keyStart);
+    const QChar before = keyStart > 0 ? text.at(keyStart - 1) : QLatin1Char(' ');
+    const auto secret = [&](const std::optional<TSpan>& value, qsizetype matchEnd) {
+        end = matchEnd;
+        return value && looksSecret(line, value->start, value->end) ? value : std::nullopt;
+    };
+    if (const QRegularExpressionMatch match = all.keyValue.match(text, keyEnd); match.hasMatch()) {
+        const std::optional<TSpan> value = captured(match, {u"dq", u"sq", u"bare"});
+        const QStringView bare = match.capturedView(u"bare");
+        const qsizetype after = match.capturedEnd();
+        // "passwd: password updated": prose after a program's name, not a value.
+        const bool prose = match.capturedView(u"sep") == QLatin1String(":") && isLowerWord(bare) &&
+                           after + 1 < text.size() && text.at(after) == QLatin1Char(' ') &&
+                           !text.at(after + 1).isSpace();
+        // The working folder (PWD=/home/anna) and key files are paths.
+        const bool path = (key.endsWith(QLatin1String("pwd"), Qt::CaseInsensitive) ||
+                           key.endsWith(QLatin1String("key"), Qt::CaseInsensitive)) &&
+                          (bare.startsWith(QLatin1Char('/')) || bare.startsWith(QLatin1Char('~')));
+        return prose || path ? std::nullopt : secret(value, after);
+    }
+    if (before == QLatin1Char('<')) {
+        const QRegularExpressionMatch match = all.element.match(text, keyEnd);
+        if (match.hasMatch())
+            return secret(captured(match, {u"value"}), match.capturedEnd());
+    }
+    if (before == QLatin1Char('"') || before == QLatin1Char('\'')) {
+        const QRegularExpressionMatch match = all.quotedAfterKey.match(text, keyEnd);
+        if (match.hasMatch())
+            return secret(captured(match, {u"dq", u"sq"}), match.capturedEnd());
+    }
+    const QRegularExpressionMatch match = all.spaced.match(text, keyEnd);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const bool bare = match.capturedStart(u"bare") >= 0;
+    const bool option = key.startsWith(QLatin1Char('-')) && before.isSpace() &&
+                        !key.startsWith(QLatin1String("--no-")) &&
+                        !key.startsWith(QLatin1String("--ask-")) &&
+                        !(bare && match.capturedView(u"bare").startsWith(QLatin1Char('-')));
+    const bool sql = key == QLatin1String("PASSWORD") && match.capturedStart(u"sq") >= 0;
+    bool netrc = false;
+    if (bare && (key == QLatin1String("password") || key == QLatin1String("passwd"))) {
+        const QStringView head = line.left(keyStart);
+        netrc = (head.trimmed().isEmpty() && match.capturedStart(u"last") >= 0) ||
+                all.netrcLogin.match(head).hasMatch();
+    }
+    if (!option && !sql && !netrc)
+        return std::nullopt;
+    return secret(captured(match, {u"dq", u"sq", u"bare"}), match.capturedEnd(u"bare") >= 0
+                                                                ? match.capturedEnd(u"bare")
+                                                                : match.capturedEnd());
+}
+
 } // namespace
 
 const QByteArray CCredentialMasker::marker = QByteArrayLiteral("[masked]");
@@ -219,8 +516,21 @@ CCredentialMasker::CCredentialMasker(const QByteArray& proxyPassword)
 {
     patterns();
     wordTable();
-    if (proxyPassword.size() >= minimumPasswordLength)
-        literals = {proxyPassword, proxyPassword.toBase64()};
+    if (proxyPassword.size() < minimumPasswordLength)
+        return;
+    literals = {proxyPassword};
+    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromUtf8(proxyPassword));
+    if (encoded != proxyPassword)
+        literals.append(encoded);
+    plainLiterals = literals.size();
+    // In "user:password" the password's Base64 depends on where it starts within a group of
+    // three bytes: after the group it shares with the user name, it is one of these three.
+    literals.append(proxyPassword.toBase64());
+    for (int shift = 1; shift < 3; ++shift) {
+        const QByteArray tail = (QByteArray(shift, '\0') + proxyPassword).toBase64().mid(4);
+        if (tail.size() >= 8)
+            literals.append(tail);
+    }
 }
 
 QString CCredentialMasker::kindName(TKind kind)
@@ -236,6 +546,10 @@ QString CCredentialMasker::kindName(TKind kind)
         return QStringLiteral("private key");
     case TKind::ProxyPassword:
         return QStringLiteral("proxy password");
+    case TKind::Token:
+        return QStringLiteral("token");
+    case TKind::Cookie:
+        return QStringLiteral("cookie");
     }
     return QString();
 }
@@ -265,10 +579,10 @@ const char* CCredentialMasker::nextCandidate(const char* from, const char* end)
     return candidate;
 }
 
-quint8 CCredentialMasker::wordsIn(const char* begin, const char* end, bool& holdsLiteral) const
+quint16 CCredentialMasker::wordsIn(const char* begin, const char* end, bool& holdsLiteral) const
 {
     const TWordTable& table = wordTable();
-    quint8 words = 0;
+    quint16 words = 0;
     for (const char* at = begin; at + 1 < end; ++at)
         if (table.pairs[table.pair(at)] != 0)
             words |= table.wordAt(at, end);
@@ -352,7 +666,7 @@ QByteArray CCredentialMasker::maskUntilStable(const QByteArray& original)
     for (int pass = 0; pass < maximumPasses; ++pass) {
         inPrivateKey = keyBefore;
         bool holdsLiteral = false;
-        const quint8 words =
+        const quint16 words =
             wordsIn(current.constData(), current.constData() + current.size(), holdsLiteral);
         QByteArray masked = maskLine(current, words, holdsLiteral);
         if (masked == current)
@@ -366,128 +680,285 @@ QByteArray CCredentialMasker::maskUntilStable(const QByteArray& original)
     return original.endsWith('\r') ? marker + '\r' : marker;
 }
 
-QByteArray CCredentialMasker::maskLine(const QByteArray& bytes, quint8 words, bool holdsLiteral)
+namespace {
+
+// The secret parameters of a scheme's name=value list that starts at from; false when none
+// starts there.
+bool parameterSpans(const QString& text, qsizetype from, std::vector<TSpan>& spans)
+{
+    bool any = false;
+    for (;;) {
+        const QRegularExpressionMatch match = patterns().authParameter.match(text, from);
+        if (!match.hasMatch())
+            return any;
+        any = true;
+        const std::optional<TSpan> value = captured(match, {u"quoted", u"plain"});
+        if (!isOpenParameter(match.capturedView(u"name")) && value &&
+            looksSecret(text, value->start, value->end))
+            spans.push_back(*value);
+        from = match.capturedEnd();
+    }
+}
+
+std::vector<TSpan> authorizationSpans(const QString& text)
+{
+    std::vector<TSpan> spans;
+    for (QRegularExpressionMatchIterator it = patterns().authorization.globalMatch(text);
+         it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        qsizetype start = match.capturedStart(u"value");
+        qsizetype end = match.capturedEnd(u"value");
+        while (end > start && text.at(end - 1).isSpace())
+            --end;
+        if (!looksSecret(text, start, end))
+            continue;
+        // "Bearer <token>": the scheme word says what kind of credential it was, and stays.
+        const qsizetype space = QStringView(text).mid(start, end - start).indexOf(QLatin1Char(' '));
+        if (space > 0) {
+            start += space + 1;
+            while (start < end && text.at(start).isSpace())
+                ++start;
+            if (parameterSpans(text, start, spans))
+                continue;
+        }
+        if (looksSecret(text, start, end))
+            spans.push_back({start, end});
+    }
+    return spans;
+}
+
+// The value of each name=value of a Cookie header, and of the first of a Set-Cookie header:
+// the attributes after it are no secret.
+std::vector<TSpan> cookieSpans(const QString& text)
+{
+    std::vector<TSpan> spans;
+    for (QRegularExpressionMatchIterator it = patterns().cookie.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool set = match.capturedStart(u"set") >= 0;
+        const qsizetype listEnd = match.capturedEnd(u"list");
+        for (qsizetype at = match.capturedStart(u"list"); at < listEnd;) {
+            qsizetype stop = text.indexOf(QLatin1Char(';'), at);
+            stop = stop < 0 || stop > listEnd ? listEnd : stop;
+            const qsizetype equals = text.indexOf(QLatin1Char('='), at);
+            if (equals > at && equals < stop) {
+                qsizetype start = equals + 1;
+                qsizetype end = stop;
+                while (start < end && text.at(start).isSpace())
+                    ++start;
+                while (end > start && text.at(end - 1).isSpace())
+                    --end;
+                if (looksSecret(text, start, end))
+                    spans.push_back({start, end});
+            }
+            if (set)
+                break;
+            at = stop + 1;
+        }
+    }
+    return spans;
+}
+
+// Only keys holding a credential word are looked at: every timestamp and log prefix holds
+// "key: value" pairs. Keys are searched from where the last value masked ends; a key that is
+// the end of a path (".../token: No such file") is none.
+std::vector<TSpan> keyValueSpans(const QString& text)
+{
+    std::vector<TSpan> spans;
+    const QByteArray latin = text.toLatin1();
+    const char* const begin = latin.constData();
+    const char* const end = begin + latin.size();
+    const TWordTable& table = wordTable();
+    qsizetype from = 0;
+    for (const char* at = begin; at + 1 < end; ++at) {
+        if (at - begin < from || (table.wordAt(at, end) & keyValueWords) == 0)
+            continue;
+        const char* keyBegin = at;
+        while (keyBegin - begin > from && isKeyCharacter(keyBegin[-1]))
+            --keyBegin;
+        const char* keyEnd = at;
+        while (keyEnd < end && isKeyCharacter(*keyEnd))
+            ++keyEnd;
+        from = keyEnd - begin;
+        at = keyEnd - 1;
+        if ((keyBegin > begin && keyBegin[-1] == '/') ||
+            !isCredentialKey(QStringView(text).mid(keyBegin - begin, keyEnd - keyBegin)))
+            continue;
+        qsizetype matchEnd = from;
+        if (const std::optional<TSpan> value =
+                valueAfterKey(text, keyBegin - begin, keyEnd - begin, matchEnd)) {
+            spans.push_back(*value);
+            from = matchEnd;
+            at = begin + from - 1;
+        }
+    }
+    return spans;
+}
+
+void appendValues(const QRegularExpression& pattern, const QString& text, std::vector<TSpan>& spans,
+                  std::initializer_list<const char16_t*> groups)
+{
+    for (QRegularExpressionMatchIterator it = pattern.globalMatch(text); it.hasNext();) {
+        const std::optional<TSpan> value = captured(it.next(), groups);
+        if (value && looksSecret(text, value->start, value->end))
+            spans.push_back(*value);
+    }
+}
+
+std::vector<TSpan> commandSpans(const QString& text, quint16 words)
+{
+    const TPatterns& all = patterns();
+    std::vector<TSpan> spans;
+    if (words & Mysql)
+        appendValues(all.mysqlOption, text, spans, {u"value"});
+    if (words & Sshpass)
+        appendValues(all.sshpassOption, text, spans, {u"value"});
+    if (words & Curl)
+        appendValues(all.curlUser, text, spans, {u"value"});
+    if (words & Identified)
+        appendValues(all.identifiedBy, text, spans, {u"dq", u"sq"});
+    return spans;
+}
+
+// Signatures of signed URLs, and the code of an OAuth redirect (not an error's code=404).
+std::vector<TSpan> signedQuerySpans(const QString& text)
+{
+    const TPatterns& all = patterns();
+    std::vector<TSpan> spans;
+    const bool redirect = all.oauthRedirect.match(text).hasMatch();
+    for (QRegularExpressionMatchIterator it = all.signedQuery.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!redirect &&
+            match.capturedView(u"name").compare(QLatin1String("code"), Qt::CaseInsensitive) == 0)
+            continue;
+        const std::optional<TSpan> value = captured(match, {u"value"});
+        if (value && looksSecret(text, value->start, value->end))
+            spans.push_back(*value);
+    }
+    return spans;
+}
+
+std::vector<TSpan> spansOf(const QRegularExpression& pattern, const QString& text,
+                           const char16_t* group)
+{
+    std::vector<TSpan> spans;
+    for (QRegularExpressionMatchIterator it = pattern.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        spans.push_back(
+            {match.capturedStart(QStringView(group)), match.capturedEnd(QStringView(group))});
+    }
+    return spans;
+}
+
+qsizetype contentEnd(const QString& text)
+{
+    return text.endsWith(QLatin1Char('\r')) ? text.size() - 1 : text.size();
+}
+
+} // namespace
+
+void CCredentialMasker::count(TKind kind, int times)
+{
+    for (int i = 0; i < times; ++i)
+        found.append({line, kind});
+}
+
+bool CCredentialMasker::maskInPrivateKey(QString& text, qsizetype content)
+{
+    const QRegularExpressionMatch end = patterns().keyEnd.match(text);
+    if (end.hasMatch()) {
+        count(TKind::PrivateKey, replaceSpans(text, {{0, end.capturedStart()}}));
+        inPrivateKey = false;
+        return false;
+    }
+    const QStringView body = QStringView(text).left(content).trimmed();
+    // The markers of a masked line keep the block open, so that masking masked text again
+    // goes the same way.
+    if (body.isEmpty() || onlyMarkers(body) || body.startsWith(QLatin1String("Proc-Type:")) ||
+        body.startsWith(QLatin1String("DEK-Info:")))
+        return true;
+    if (std::all_of(body.begin(), body.end(), isBase64)) {
+        count(TKind::PrivateKey, replaceSpans(text, {{0, content}}));
+        return true;
+    }
+    // A line that is no part of a key ends the block: a BEGIN line was only quoted.
+    inPrivateKey = false;
+    return false;
+}
+
+// The proxy password goes before the keyed rules: masked, it can leave a key behind it
+// ("masktoken" holding the password "mask" becomes "[masked]token"), which the keyed rules must
+// see in the same pass as they will in any later one.
+void CCredentialMasker::maskLiterals(QString& text)
+{
+    for (qsizetype i = 0; i < literals.size(); ++i) {
+        const QString value = QString::fromLatin1(literals.at(i));
+        const bool base64 = i >= plainLiterals;
+        std::vector<TSpan> spans;
+        for (qsizetype at = text.indexOf(value); at >= 0;) {
+            // Inside a marker a password such as "mask" is only the marker.
+            if (overlapsMarker(text, at, value.size())) {
+                at = text.indexOf(value, at + 1);
+                continue;
+            }
+            qsizetype start = at;
+            qsizetype end = at + value.size();
+            while (base64 && start > 0 && isBase64(text.at(start - 1)))
+                --start;
+            while (base64 && end < text.size() && isBase64(text.at(end)))
+                ++end;
+            spans.push_back({start, end});
+            at = text.indexOf(value, end);
+        }
+        count(TKind::ProxyPassword, replaceSpans(text, spans));
+    }
+}
+
+QByteArray CCredentialMasker::maskLine(const QByteArray& bytes, quint16 words, bool holdsLiteral)
 {
     const TPatterns& all = patterns();
     QString text = QString::fromLatin1(bytes);
-    const qsizetype content = text.endsWith(QLatin1Char('\r')) ? text.size() - 1 : text.size();
-    auto count = [this](TKind kind, int times) {
-        for (int i = 0; i < times; ++i)
-            found.append({line, kind});
-    };
+    if (inPrivateKey && maskInPrivateKey(text, contentEnd(text)))
+        return text.toLatin1();
 
-    // A private-key block opened on an earlier line: everything up to its end is masked.
-    if (inPrivateKey) {
-        const QRegularExpressionMatch end = all.keyEnd.match(text);
-        const qsizetype stop = end.hasMatch() ? end.capturedStart() : content;
-        count(TKind::PrivateKey, replaceSpans(text, {{0, stop}}));
-        inPrivateKey = !end.hasMatch();
-        if (inPrivateKey)
-            return text.toLatin1();
-    }
     std::vector<TSpan> spans;
     for (qsizetype from = 0; words & Begin;) {
         const QRegularExpressionMatch begin = all.keyBegin.match(text, from);
         if (!begin.hasMatch())
             break;
         const QRegularExpressionMatch end = all.keyEnd.match(text, begin.capturedEnd());
-        const qsizetype textEnd = text.endsWith(QLatin1Char('\r')) ? text.size() - 1 : text.size();
-        spans.push_back({begin.capturedEnd(), end.hasMatch() ? end.capturedStart() : textEnd});
-        if (!end.hasMatch()) {
-            inPrivateKey = true;
-            break;
+        if (end.hasMatch()) {
+            spans.push_back({begin.capturedEnd(), end.capturedStart()});
+            from = end.capturedEnd();
+            continue;
         }
-        from = end.capturedEnd();
+        // A BEGIN line alone opens a block. Text after it is a key's body only when it looks
+        // like one (a key in a JSON string cut at the line's end); else the line quotes it.
+        const QStringView rest =
+            QStringView(text).mid(begin.capturedEnd(), contentEnd(text) - begin.capturedEnd());
+        if (rest.trimmed().isEmpty())
+            inPrivateKey = true;
+        else if (holdsBase64Run(rest, 16))
+            spans.push_back({begin.capturedEnd(), contentEnd(text)});
+        break;
     }
     count(TKind::PrivateKey, replaceSpans(text, spans));
 
-    // The proxy password goes before the keyed rules: masked, it can leave a key behind it
-    // ("masktoken" holding the password "mask" becomes "[masked]token"), which the keyed
-    // rules must see in the same pass as they will in any later one.
-    if (holdsLiteral) {
-        for (const QByteArray& literal : literals) {
-            const QString value = QString::fromLatin1(literal);
-            spans.clear();
-            for (qsizetype at = text.indexOf(value); at >= 0;) {
-                // Inside a marker a password such as "mask" is only the marker.
-                if (overlapsMarker(text, at, value.size())) {
-                    at = text.indexOf(value, at + 1);
-                    continue;
-                }
-                spans.push_back({at, at + value.size()});
-                at = text.indexOf(value, at + value.size());
-            }
-            count(TKind::ProxyPassword, replaceSpans(text, spans));
-        }
-    }
-
-    spans.clear();
-    if (words & Auth) {
-        for (QRegularExpressionMatchIterator it = all.authorization.globalMatch(text);
-             it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            const QStringView value = match.capturedView(u"value");
-            qsizetype start = match.capturedStart(u"value");
-            qsizetype end = start + value.size();
-            while (end > start && text.at(end - 1).isSpace())
-                --end;
-            // "Bearer <token>": the scheme word says what kind of credential it was, and stays.
-            const qsizetype space = value.indexOf(QLatin1Char(' '));
-            if (space > 0 && space < end - start)
-                start += space + 1;
-            while (start < end && text.at(start).isSpace())
-                ++start;
-            spans.push_back({start, end});
-        }
-    }
-    count(TKind::Authorization, replaceSpans(text, spans));
-
-    spans.clear();
-    if (words & keyValueWords) {
-        // Only keys holding a credential word are looked at: every timestamp and log prefix
-        // holds "key: value" pairs. Keys are searched from where the last value masked ends.
-        const QByteArray latin = text.toLatin1();
-        const char* const begin = latin.constData();
-        const char* const end = begin + latin.size();
-        const TWordTable& table = wordTable();
-        qsizetype from = 0;
-        for (const char* at = begin; at + 1 < end; ++at) {
-            if (at - begin < from || (table.wordAt(at, end) & keyValueWords) == 0)
-                continue;
-            const char* keyBegin = at;
-            while (keyBegin - begin > from && isKeyCharacter(keyBegin[-1]))
-                --keyBegin;
-            const char* keyEnd = at;
-            while (keyEnd < end && isKeyCharacter(*keyEnd))
-                ++keyEnd;
-            from = keyEnd - begin;
-            at = keyEnd - 1;
-            if (!isCredentialKey(QStringView(text).mid(keyBegin - begin, keyEnd - keyBegin)))
-                continue;
-            const QRegularExpressionMatch match = all.keyValue.match(text, from);
-            if (!match.hasMatch())
-                continue;
-            for (const char16_t* group : {u"dq", u"sq", u"bare"})
-                if (match.capturedStart(QStringView(group)) >= 0) {
-                    spans.push_back({match.capturedStart(QStringView(group)),
-                                     match.capturedEnd(QStringView(group))});
-                    break;
-                }
-            from = match.capturedEnd();
-            at = begin + from - 1;
-        }
-    }
-    count(TKind::CredentialKey, replaceSpans(text, spans));
-
-    spans.clear();
+    if (holdsLiteral)
+        maskLiterals(text);
+    if (words & Auth)
+        count(TKind::Authorization, replaceSpans(text, authorizationSpans(text)));
+    if (words & Cookie)
+        count(TKind::Cookie, replaceSpans(text, cookieSpans(text)));
+    if (words & keyValueWords)
+        count(TKind::CredentialKey, replaceSpans(text, keyValueSpans(text)));
+    if (words & (Mysql | Sshpass | Curl | Identified))
+        count(TKind::CredentialKey, replaceSpans(text, commandSpans(text, words)));
     if (words & Scheme) {
-        for (QRegularExpressionMatchIterator it = all.urlPassword.globalMatch(text);
-             it.hasNext();) {
-            const QRegularExpressionMatch match = it.next();
-            spans.push_back({match.capturedStart(u"value"), match.capturedEnd(u"value")});
-        }
+        count(TKind::UrlPassword, replaceSpans(text, spansOf(all.urlPassword, text, u"value")));
+        count(TKind::CredentialKey, replaceSpans(text, signedQuerySpans(text)));
+        count(TKind::Token, replaceSpans(text, spansOf(all.slackWebhook, text, u"value")));
     }
-    count(TKind::UrlPassword, replaceSpans(text, spans));
-
+    if (words & Shape)
+        count(TKind::Token, replaceSpans(text, spansOf(all.shape, text, u"value")));
     return text.toLatin1();
 }

@@ -1,5 +1,6 @@
 #include "IniFile/CCredentialMasker.h"
 
+#include <QFile>
 #include <QTest>
 
 using TKind = CCredentialMasker::TKind;
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void proxyPassword_data();
     void proxyPassword();
     void textWithoutCredentialsIsNotCopied();
+    void corpus();
 };
 
 void tst_CCredentialMasker::lines_data()
@@ -71,7 +73,7 @@ void tst_CCredentialMasker::lines_data()
     row("client secret, passwd, pwd", "client_secret=a passwd=b oldPwd=c",
         "client_secret=[masked] passwd=[masked] oldPwd=[masked]",
         {TKind::CredentialKey, TKind::CredentialKey, TKind::CredentialKey});
-    row("value with brackets", "[token=[abc]x] [masked]pwd=1",
+    row("value with brackets", "[token=[abc]x] [masked]pwd=p1",
         "[token=[masked] [masked]pwd=[masked]", {TKind::CredentialKey, TKind::CredentialKey});
     row("user information", "connecting to webdav://anna:pa55@dav.example/x",
         "connecting to webdav://anna:[masked]@dav.example/x", url);
@@ -116,7 +118,7 @@ void tst_CCredentialMasker::privateKeyOverLines()
     CCredentialMasker masker;
     QCOMPARE(masker.mask("start\n-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIB\r\nAAKCAQ==\n"),
              "start\n-----BEGIN RSA PRIVATE KEY-----\n[masked]\r\n[masked]\n");
-    QCOMPARE(masker.mask("xyz-----END RSA PRIVATE KEY----- password=1\nafter\n"),
+    QCOMPARE(masker.mask("xyz-----END RSA PRIVATE KEY----- password=p1\nafter\n"),
              "[masked]-----END RSA PRIVATE KEY----- password=[masked]\nafter\n");
     // Each masked line of the key is one masked value.
     QCOMPARE(kinds(masker), (QList<TKind>{TKind::PrivateKey, TKind::PrivateKey, TKind::PrivateKey,
@@ -125,12 +127,13 @@ void tst_CCredentialMasker::privateKeyOverLines()
     for (const CCredentialMasker::TMasked& masked : masker.masked())
         lines.append(masked.line);
     QCOMPARE(lines, (QList<qint64>{3, 4, 5, 5}));
-    // Found by fuzzing: text behind the first line's marker is masked and counted too, so the
-    // output grows by at most one marker per counted value.
-    CCredentialMasker dashes;
-    QCOMPARE(dashes.mask("-----BEGIN PRIVATE KEY--------\n!abc\n"),
-             "-----BEGIN PRIVATE KEY-----[masked]\n[masked]\n");
-    QCOMPARE(dashes.masked().size(), 2);
+    // A line that only quotes a BEGIN line opens no block, and a line that is not Base64 ends
+    // one.
+    const QByteArray quoted = "expected \"-----BEGIN PRIVATE KEY-----\"\nMIIE\n";
+    QCOMPARE(CCredentialMasker().mask(quoted), quoted);
+    CCredentialMasker ended;
+    QCOMPARE(ended.mask("-----BEGIN PRIVATE KEY-----\nMIIE\n\nloaded key\nMIIE\n"),
+             "-----BEGIN PRIVATE KEY-----\n[masked]\n\nloaded key\nMIIE\n");
     // A public key or certificate is no secret.
     const QByteArray certificate = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
     QCOMPARE(masker.mask(certificate), certificate);
@@ -141,9 +144,9 @@ void tst_CCredentialMasker::piecesEndingAtLineEnds()
 {
     CCredentialMasker masker;
     QCOMPARE(masker.mask("a\nb\n"), "a\nb\n");
-    QCOMPARE(masker.mask("c token=1\n"), "c token=[masked]\n");
+    QCOMPARE(masker.mask("c token=t1\n"), "c token=[masked]\n");
     QCOMPARE(masker.mask(QByteArray()), QByteArray());
-    QCOMPARE(masker.mask("d\npwd=2"), "d\npwd=[masked]");
+    QCOMPARE(masker.mask("d\npwd=p2"), "d\npwd=[masked]");
     QCOMPARE(masker.masked().size(), 2);
     QCOMPARE(masker.masked().at(0).line, 3);
     QCOMPARE(masker.masked().at(1).line, 5);
@@ -174,7 +177,7 @@ void tst_CCredentialMasker::proxyPassword_data()
         "-----BEGIN RSA PRIVATE KEY-----\n[masked]\n[masked]\n[masked]", 1);
     row("the END of a key on one line", "-----END PRIVATE KEY-----",
         "\"-----BEGIN PRIVATE KEY-----abc-----END PRIVATE KEY-----\"\nafter",
-        "\"-----BEGIN PRIVATE KEY-----[masked]\n[masked]", 1);
+        "\"-----BEGIN PRIVATE KEY-----[masked][masked]\"\nafter", 1);
     row("too short to look for", "abc", "abc abc", "abc abc", 0);
 }
 
@@ -198,6 +201,42 @@ void tst_CCredentialMasker::textWithoutCredentialsIsNotCopied()
         QByteArray("2026-12-07 09:15:02 uploaded Bericht.pdf to the server\n").repeated(1000);
     CCredentialMasker masker;
     QCOMPARE(masker.mask(text).constData(), text.constData());
+}
+
+// Every value of the labelled corpus is masked and nothing else, and its lines without
+// credentials stay as they are.
+void tst_CCredentialMasker::corpus()
+{
+    QFile file(qEnvironmentVariable("SY_TEST_DATA") + "/IniFile/data/credential_corpus.txt");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray open = "\xc2\xab";
+    const QByteArray close = "\xc2\xbb";
+    QByteArray password;
+    QByteArray text;
+    QByteArrayList expected;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        if (raw.startsWith("P "))
+            password = raw.mid(2);
+        if (raw.size() < 2 || raw.at(1) != ' ' || !QByteArray("CNO").contains(raw.at(0)))
+            continue;
+        QByteArray line = raw.mid(2);
+        QByteArray plain;
+        QByteArray masked;
+        for (qsizetype start, end;
+             (start = line.indexOf(open)) >= 0 && (end = line.indexOf(close, start)) >= 0;) {
+            plain += line.left(start) + line.mid(start + open.size(), end - start - open.size());
+            masked += line.left(start) + CCredentialMasker::marker;
+            line = line.mid(end + close.size());
+        }
+        text += plain + line + '\n';
+        expected.append(masked + line);
+    }
+    const QByteArrayList masked = CCredentialMasker(password).mask(text).split('\n');
+    QCOMPARE(masked.size(), expected.size() + 1);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QCOMPARE(masked.at(i), expected.at(i));
+    const QByteArray again = masked.join('\n');
+    QCOMPARE(CCredentialMasker(password).mask(again), again);
 }
 
 QTEST_GUILESS_MAIN(tst_CCredentialMasker)
