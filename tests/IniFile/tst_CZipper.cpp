@@ -100,6 +100,8 @@ private Q_SLOTS:
     void sameArchiveForAnyWorkerCount();
     void largeEntryBesideNonAsciiName();
     void masksCredentials();
+    void masksAcrossCutsOfLongLines_data();
+    void masksAcrossCutsOfLongLines();
     void packsLiveFilesAsOpened_data();
     void packsLiveFilesAsOpened();
     void failsOnFullDisk_data();
@@ -562,6 +564,68 @@ void tst_CZipper::masksCredentials()
                      ": credential key",
                  "big-hole.log:" + QByteArray::number(bigHole.count('\n')) + ": credential key",
                  "sub/header.log:1: authorization header", "sub/hole.log:1: credential key"}));
+}
+
+void tst_CZipper::masksAcrossCutsOfLongLines_data()
+{
+    QTest::addColumn<QByteArray>("credential");
+    QTest::addColumn<int>("shift");
+    const QByteArray key = " password=S3cr3t-value ";
+    // Where the credential starts, from the cut: ending there, its value, separator or key
+    // across it, starting there.
+    for (int shift : {-23, -20, -14, -10, -6, 0})
+        QTest::addRow("key and value, %d", shift) << key << shift;
+    const QByteArray header = " \"Authorization\": \"Bearer abc.Def-123_xyz\" ";
+    for (int shift : {-22, -5})
+        QTest::addRow("header, %d", shift) << header << shift;
+    const QByteArray jwt = " eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4f ";
+    QTest::addRow("token") << jwt << -40;
+}
+
+// A line longer than a block is masked as the whole line would be, also where a credential
+// crosses a cut: once, whichever side of the cut owns it, on the line masked.txt names, the
+// same for any number of workers. The line crosses two cuts, one in the block both of whose
+// ends are cut.
+void tst_CZipper::masksAcrossCutsOfLongLines()
+{
+    QFETCH(QByteArray, credential);
+    QFETCH(int, shift);
+    const QByteArray filler = "2026-12-07 09:15:02 uploaded Bericht.pdf\n";
+    QByteArray log;
+    while (log.size() < blockSize - 2000)
+        log += filler;
+    const QByteArray field = "id=42&name=report ";
+    while (log.size() < 3 * blockSize + 3000)
+        log += field;
+    log += '\n' + filler;
+    for (const qint64 cut : {blockSize, 2 * blockSize})
+        log.replace(cut + shift, credential.size(), credential);
+    QVERIFY(CTestTree::write(dir + "logs/app.log", log));
+    CCredentialMasker whole;
+    const QByteArray masked = whole.mask(log);
+    QCOMPARE(whole.masked().size(), 2);
+    const QByteArray kind = CCredentialMasker::kindName(whole.masked().first().kind).toUtf8();
+    const QByteArray expectedList = "app.log:" + QByteArray::number(whole.masked().first().line) +
+                                    ": " + kind + '\n';
+
+    QStringList hashes[2];
+    for (int workers : {1, 3}) {
+        const QString archive = dir + QString("m%1.zip").arg(workers);
+        CZipper zipper;
+        zipper.setWorkerCount(workers);
+        zipper.setCredentialMasking(true);
+        expect(QtDebugMsg, "masked 2 credentials in " + dir + "logs/app.log");
+        QVERIFY(zipper.zip(dir + "logs", archive, false));
+        const CZipListing listing(archive);
+        QVERIFY(listing.valid);
+        hashes[workers == 1 ? 0 : 1] = listing.hashes;
+        const QString out = dir + QString("out%1/").arg(workers);
+        QVERIFY(zipper.unzip(archive, out));
+        QVERIFY(CTestTree::content(out + "app.log") == masked);
+        const QList<QByteArray> lines = CTestTree::content(out + "masked.txt").split('\n');
+        QCOMPARE(lines.mid(2).join('\n'), expectedList + expectedList);
+    }
+    QCOMPARE(hashes[1], hashes[0]);
 }
 
 void tst_CZipper::packsLiveFilesAsOpened_data()
