@@ -27,6 +27,8 @@ private Q_SLOTS:
     void lines();
     void privateKeyOverLines();
     void piecesEndingAtLineEnds();
+    void piecesCutInsideALine_data();
+    void piecesCutInsideALine();
     void proxyPassword_data();
     void proxyPassword();
     void textWithoutCredentialsIsNotCopied();
@@ -150,6 +152,50 @@ void tst_CCredentialMasker::piecesEndingAtLineEnds()
     QCOMPARE(masker.masked().size(), 2);
     QCOMPARE(masker.masked().at(0).line, 3);
     QCOMPARE(masker.masked().at(1).line, 5);
+}
+
+void tst_CCredentialMasker::piecesCutInsideALine_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("key and value") << QByteArray() << QByteArray("x password=s3cr3t y");
+    QTest::newRow("header") << QByteArray() << QByteArray("> Authorization: Bearer abc d");
+    // The masked password leaves a key whose value a later pass masks.
+    QTest::newRow("values that join") << QByteArray("mask") << QByteArray("masktoken=abc q");
+    QTest::newRow("key on one line")
+        << QByteArray()
+        << QByteArray("k -----BEGIN PRIVATE KEY-----MIIEvAIBADANBgkqhkiG9w0BAQEFAASC"
+                      "-----END PRIVATE KEY----- z");
+}
+
+// A line cut anywhere, each piece given the whole line as context, is masked as the whole line:
+// the pieces join into its masked text and count each value once, and the second piece starts
+// where the first ended without being told.
+void tst_CCredentialMasker::piecesCutInsideALine()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, line);
+    const QByteArray text = "pwd=a\n" + line + "\nb token=c\n";
+    CCredentialMasker whole(password);
+    const QByteArray masked = whole.mask(text);
+    const qsizetype lineStart = 6;
+    const qsizetype lineEnd = lineStart + line.size();
+    for (qsizetype cut = lineStart + 1; cut < lineEnd; ++cut) {
+        CCredentialMasker first(password);
+        qsizetype from = 0;
+        qsizetype to = cut;
+        QByteArray head;
+        first.maskPiece(text.left(lineEnd), from, true, to, head);
+        QByteArray tail;
+        qsizetype start = cut - lineStart;
+        qsizetype end = text.size() - lineStart;
+        CCredentialMasker second(password);
+        second.maskPiece(text.mid(lineStart), start, false, end, tail);
+        QCOMPARE(lineStart + start, to);
+        QCOMPARE(head + tail, masked);
+        QCOMPARE(first.masked().size() + second.masked().size(), whole.masked().size());
+        QCOMPARE(second.masked().last().line + 1, whole.masked().last().line);
+    }
 }
 
 void tst_CCredentialMasker::proxyPassword_data()

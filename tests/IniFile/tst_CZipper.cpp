@@ -100,6 +100,9 @@ private Q_SLOTS:
     void sameArchiveForAnyWorkerCount();
     void largeEntryBesideNonAsciiName();
     void masksCredentials();
+    void masksAcrossCutsOfLongLines_data();
+    void masksAcrossCutsOfLongLines();
+    void masksAnEntryOpenedWithZip64Sizes();
     void packsLiveFilesAsOpened_data();
     void packsLiveFilesAsOpened();
     void failsOnFullDisk_data();
@@ -535,6 +538,7 @@ void tst_CZipper::masksCredentials()
         QCOMPARE(counts.last().at(0).toLongLong(), 9);
     }
     QCOMPARE(hashes[1], hashes[0]);
+    QCOMPARE(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(".masked-"), {});
     QCOMPARE(CTestTree::content(dir + "logs/app.log"), log);
     QCOMPARE(CTestTree::content(dir + "logs/sub/header.log"), header);
     QCOMPARE(CTestTree::content(dir + "out1/sub/data.bin"), binary);
@@ -564,6 +568,90 @@ void tst_CZipper::masksCredentials()
                      ": credential key",
                  "big-hole.log:" + QByteArray::number(bigHole.count('\n')) + ": credential key",
                  "sub/header.log:1: authorization header", "sub/hole.log:1: credential key"}));
+}
+
+void tst_CZipper::masksAcrossCutsOfLongLines_data()
+{
+    QTest::addColumn<QByteArray>("credential");
+    QTest::addColumn<int>("shift");
+    const QByteArray key = " password=S3cr3t-value ";
+    // Where the credential starts, from the cut: ending there, its value, separator or key
+    // across it, starting there.
+    for (int shift : {-23, -20, -14, -10, -6, 0})
+        QTest::addRow("key and value, %d", shift) << key << shift;
+    const QByteArray header = " \"Authorization\": \"Bearer abc.Def-123_xyz\" ";
+    for (int shift : {-22, -5})
+        QTest::addRow("header, %d", shift) << header << shift;
+    const QByteArray jwt = " eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4f ";
+    QTest::addRow("token") << jwt << -40;
+}
+
+// A line longer than a block is masked as the whole line would be, also where a credential
+// crosses a cut: once, whichever side of the cut owns it, on the line masked.txt names, the
+// same for any number of workers. The line crosses two cuts, one in the block both of whose
+// ends are cut.
+void tst_CZipper::masksAcrossCutsOfLongLines()
+{
+    QFETCH(QByteArray, credential);
+    QFETCH(int, shift);
+    const QByteArray filler = "2026-12-07 09:15:02 uploaded Bericht.pdf\n";
+    QByteArray log;
+    while (log.size() < blockSize - 2000)
+        log += filler;
+    const QByteArray field = "id=42&name=report ";
+    while (log.size() < 3 * blockSize + 3000)
+        log += field;
+    log += '\n' + filler;
+    for (const qint64 cut : {blockSize, 2 * blockSize})
+        log.replace(cut + shift, credential.size(), credential);
+    QVERIFY(CTestTree::write(dir + "logs/app.log", log));
+    CCredentialMasker whole;
+    const QByteArray masked = whole.mask(log);
+    QCOMPARE(whole.masked().size(), 2);
+    const QByteArray kind = CCredentialMasker::kindName(whole.masked().first().kind).toUtf8();
+    const QByteArray expectedList =
+        "app.log:" + QByteArray::number(whole.masked().first().line) + ": " + kind + '\n';
+
+    QStringList hashes[2];
+    for (int workers : {1, 3}) {
+        const QString archive = dir + QString("m%1.zip").arg(workers);
+        CZipper zipper;
+        zipper.setWorkerCount(workers);
+        zipper.setCredentialMasking(true);
+        expect(QtDebugMsg, "masked 2 credentials in " + dir + "logs/app.log");
+        QVERIFY(zipper.zip(dir + "logs", archive, false));
+        const CZipListing listing(archive);
+        QVERIFY(listing.valid);
+        hashes[workers == 1 ? 0 : 1] = listing.hashes;
+        const QString out = dir + QString("out%1/").arg(workers);
+        QVERIFY(zipper.unzip(archive, out));
+        QVERIFY(CTestTree::content(out + "app.log") == masked);
+        const QList<QByteArray> lines = CTestTree::content(out + "masked.txt").split('\n');
+        QCOMPARE(lines.mid(2).join('\n'), expectedList + expectedList);
+    }
+    QCOMPARE(hashes[1], hashes[0]);
+}
+
+// A masked text file of 512 MiB is opened with zip64 sizes, as masking could make it pass 4 GiB,
+// and stays below: its local header asks for the version the central record asks for, so the
+// archive reads back as written. The log starts with a hole, which takes no room on the disk.
+void tst_CZipper::masksAnEntryOpenedWithZip64Sizes()
+{
+    const QString log = dir + "logs/big.log";
+    QVERIFY(CTestTree::write(log, ""));
+    const QByteArray tail = "pwd=p1\n";
+    QVERIFY(QFile::resize(log, 512 * 1024 * 1024 - tail.size()));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(tail), tail.size());
+    file.close();
+    CZipper zipper;
+    zipper.setCredentialMasking(true);
+    expect(QtDebugMsg, "masked 1 credentials in " + log);
+    QVERIFY2(zipper.zip(dir + "logs", dir + "big.zip", false), qPrintable(zipper.lastError()));
+    const CZipListing listing(dir + "big.zip");
+    QVERIFY(listing.valid);
+    QCOMPARE(listing.sizes.first(), 512 * 1024 * 1024 + CCredentialMasker::marker.size() - 2);
 }
 
 void tst_CZipper::packsLiveFilesAsOpened_data()
@@ -670,10 +758,16 @@ void tst_CZipper::failsOnFullDisk_data()
     QTest::addColumn<qint64>("logSize");
     QTest::addColumn<qint64>("free");
     QTest::addColumn<bool>("append");
+    QTest::addColumn<bool>("masked");
     // Small enough to stay in the archive file's buffer until the last flush.
-    QTest::newRow("at the last flush") << qint64(4000) << qint64(4096) << false;
-    QTest::newRow("while the entries are written") << 3 * blockSize << qint64(256 * 1024) << false;
-    QTest::newRow("added to an archive") << 3 * blockSize << qint64(256 * 1024) << true;
+    QTest::newRow("at the last flush") << qint64(4000) << qint64(4096) << false << false;
+    QTest::newRow("while the entries are written")
+        << 3 * blockSize << qint64(256 * 1024) << false << false;
+    QTest::newRow("added to an archive") << 3 * blockSize << qint64(256 * 1024) << true << false;
+    // A value on every line: the list of what was masked, kept beside the archive, fills the
+    // disk long before the archive does.
+    QTest::newRow("the list of masked values")
+        << 3 * blockSize << qint64(256 * 1024) << false << true;
 }
 
 // A disk that fills up while the archive is written makes zip fail with the system's cause,
@@ -683,6 +777,7 @@ void tst_CZipper::failsOnFullDisk()
     QFETCH(qint64, logSize);
     QFETCH(qint64, free);
     QFETCH(bool, append);
+    QFETCH(bool, masked);
     if (!CTestChild::inMountNamespace())
         return;
     const QString disk = environment->makeDir("disk");
@@ -696,11 +791,15 @@ void tst_CZipper::failsOnFullDisk()
         QVERIFY(CZipper().zip(dir + "old", disk + "out.zip", false));
         old = CTestTree::content(disk + "out.zip");
     }
-    QVERIFY(CTestTree::write(dir + "logs/a.log", CTestTree::noise(logSize)));
+    QByteArray log = CTestTree::noise(masked ? 0 : logSize);
+    while (log.size() < (masked ? logSize : 0))
+        log += "GET /a Authorization: Bearer abc\n";
+    QVERIFY(CTestTree::write(dir + "logs/a.log", log));
     QVERIFY(CTestTree::fill(disk, free));
     CExpect::recordMatching(QtCriticalMsg, "CZipper.cpp", "CZipper::zip",
                             "(failed to write|error zipping file): .* - No space left on device");
     CZipper zipper;
+    zipper.setCredentialMasking(masked);
     CZipperSpies spies(zipper, false);
     QVERIFY(!zipper.zip(dir + "logs", disk + "out.zip", append));
     QCOMPARE(zipper.lastError(), "No space left on device");
@@ -710,6 +809,7 @@ void tst_CZipper::failsOnFullDisk()
         QCOMPARE(CTestTree::content(disk + "out.zip"), old);
         QCOMPARE(QDir(disk).entryList(QDir::Hidden | QDir::Files).filter(".syncarium"), {});
     }
+    QCOMPARE(QDir(disk).entryList(QDir::Hidden | QDir::Files).filter(".masked-"), {});
 }
 
 // Killed at any point, adding to an archive leaves it old, byte for byte, or new and whole, and
